@@ -1,0 +1,107 @@
+// HTTP Digest as the session computes it: the challenges cameras send, read;
+// the answers, checked against the published examples and an independent
+// computation; the request target of a URL.
+#include "onvif/http_digest.h"
+
+#include <gtest/gtest.h>
+
+#include "common/text.h"
+#include "onvif/http_session.h"
+
+using namespace zorvane;
+
+TEST(HttpDigestTest, ChallengesAsCamerasSendThem) {
+  struct Case {
+    std::vector<std::string> headers;
+    bool found;
+    std::string algorithm, qop, nonce, realm;
+    bool stale;
+  };
+  const Case cases[] = {
+      {{R"(Digest realm="camera", qop="auth", nonce="abc", opaque="o")"}, true, "MD5", "auth",
+       "abc", "camera", false},
+      // several challenges: SHA-256 wins over MD5, Basic is not ours
+      {{R"(Basic realm="x")", R"(Digest realm="r", nonce="1", algorithm=MD5, qop="auth")",
+        R"(Digest realm="r", nonce="2", algorithm=SHA-256, qop="auth")"},
+       true, "SHA-256", "auth", "2", "r", false},
+      // all in one header, unquoted values, escapes, odd spacing and case
+      {{R"(basic realm="a, b", DIGEST realm="q\"r" ,nonce=n1,qop="auth-int, auth",stale=TRUE)"},
+       true, "MD5", "auth", "n1", "q\"r", true},
+      {{R"(Digest realm="r", nonce="n", qop="auth-int")"}, true, "MD5", "auth-int", "n", "r", false},
+      {{R"(Digest realm="r", nonce="n")"}, true, "MD5", "", "n", "r", false},  // the older form
+      {{R"(Digest realm="r", nonce="n", algorithm=MD5-sess, qop=auth)"}, true, "MD5-sess", "auth",
+       "n", "r", false},
+      {{R"(Digest realm="r", nonce="n", algorithm=SHA-512-256)"}, false, "", "", "", "", false},
+      {{R"(Digest realm="r", qop="auth")"}, false, "", "", "", "", false},  // no nonce
+      {{R"(Digest realm="r", nonce="n", qop="auth-conf")"}, false, "", "", "", "", false},
+      {{"Digest realm=\"r\", nonce=\"a\rb\""}, false, "", "", "", "", false},  // a line break
+      {{R"(Basic realm="x")", ""}, false, "", "", "", "", false},
+      {{"Digest", "Digest ,,, =,= \"", "\"unterminated"}, false, "", "", "", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.headers.front());
+    TDigestChallenge challenge;
+    ASSERT_EQ(ParseDigestChallenge(c.headers, challenge), c.found);
+    if (!c.found) continue;
+    EXPECT_EQ(challenge.Algorithm, c.algorithm);
+    EXPECT_EQ(challenge.Qop, c.qop);
+    EXPECT_EQ(challenge.Nonce, c.nonce);
+    EXPECT_EQ(challenge.Realm, c.realm);
+    EXPECT_EQ(challenge.Stale, c.stale);
+  }
+}
+
+TEST(HttpDigestTest, AnswersMatchThePublishedExamples) {
+  // The example of RFC 7616, section 3.9.1, in MD5 and in SHA-256.
+  for (const auto& [algorithm, response] :
+       {std::pair<std::string, std::string>{"MD5", "8ca523f5e9506fed4657c9700eebdbec"},
+        {"SHA-256", "753927fa0e85d155564e2e272a28d1802ca10daf4496794697cf8db5856cb6c1"}}) {
+    TDigestChallenge c;
+    ASSERT_TRUE(ParseDigestChallenge(
+        {"Digest realm=\"http-auth@example.org\", qop=\"auth, auth-int\", algorithm=" + algorithm +
+         ", nonce=\"7ypf/xlj9XXwfDPEoM4URrv/xwf94BcCAzFZH4GiTo0v\", "
+         "opaque=\"FQhe/qaU925kfnzjCev0ciny7QMkPqMAFRtzCUYo5tdS\""},
+        c));
+    const std::string answer =
+        DigestAuthorization(c, "Mufasa", "Circle of Life", "GET", "/dir/index.html", "", 1,
+                            "f2/wE4q74E6zIJEtWaHKaf5wv/H5QzzpXusqGemxURZJ");
+    EXPECT_EQ(answer, "Digest username=\"Mufasa\", realm=\"http-auth@example.org\", "
+                      "nonce=\"7ypf/xlj9XXwfDPEoM4URrv/xwf94BcCAzFZH4GiTo0v\", "
+                      "uri=\"/dir/index.html\", algorithm=" +
+                          algorithm + ", response=\"" + response +
+                          "\", qop=auth, nc=00000001, "
+                          "cnonce=\"f2/wE4q74E6zIJEtWaHKaf5wv/H5QzzpXusqGemxURZJ\", "
+                          "opaque=\"FQhe/qaU925kfnzjCev0ciny7QMkPqMAFRtzCUYo5tdS\"");
+  }
+  // The older form without qop: H(HA1:nonce:HA2), no nc or cnonce.
+  TDigestChallenge old;
+  ASSERT_TRUE(ParseDigestChallenge({R"(Digest realm="r", nonce="n")"}, old));
+  const std::string answer = DigestAuthorization(old, "u", "p", "GET", "/x", "", 7, "c");
+  EXPECT_EQ(answer.find("nc="), std::string::npos);
+  // md5(md5("u:r:p") + ":n:" + md5("GET:/x"))
+  EXPECT_NE(answer.find("response=\"3042aef13752cb1d63f6787a080ffdfc\""), std::string::npos)
+      << answer;
+}
+
+TEST(HttpDigestTest, RequestTargetsOriginsAndMaskedAddresses) {
+  struct Case {
+    std::string url, target, origin, shown;
+  };
+  const Case cases[] = {
+      {"http://10.0.0.5/onvif/snapshot?ch=1#top", "/onvif/snapshot?ch=1", "http://10.0.0.5:80",
+       "http://10.0.0.5/onvif/snapshot?ch=1#top"},
+      {"HTTPS://Cam.Local", "/", "https://cam.local:443", "HTTPS://Cam.Local"},
+      {"http://cam:8080?x=1", "/?x=1", "http://cam:8080", "http://cam:8080?x=1"},
+      {"http://[fe80::1]:81/x", "/x", "http://[fe80::1]:81", "http://[fe80::1]:81/x"},
+      {"http://admin:secret@cam/x", "/x", "http://cam:80", "http://********@cam/x"},
+      {"http://admin:pa/ss?w#o@rd@cam:81/x", "/ss?w", "http://admin:pa", "http://********@cam:81/x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(RequestTarget(c.url), c.target);
+    EXPECT_EQ(OriginOf(c.url), c.origin);
+    EXPECT_EQ(PrintableUrl(c.url), c.shown);
+  }
+  EXPECT_EQ(MaskUrlCredentials("[SnapshotURI; http://a:b@c/d] and rtsp://x:y@z:554/"),
+            "[SnapshotURI; http://********@c/d] and rtsp://********@z:554/");
+}
