@@ -18,19 +18,45 @@ TEST(HttpDigestTest, ChallengesAsCamerasSendThem) {
     bool stale;
   };
   const Case cases[] = {
-      {{R"(Digest realm="camera", qop="auth", nonce="abc", opaque="o")"}, true, "MD5", "auth",
-       "abc", "camera", false},
+      {{R"(Digest realm="camera", qop="auth", nonce="abc", opaque="o")"},
+       true,
+       "MD5",
+       "auth",
+       "abc",
+       "camera",
+       false},
       // several challenges: SHA-256 wins over MD5, Basic is not ours
       {{R"(Basic realm="x")", R"(Digest realm="r", nonce="1", algorithm=MD5, qop="auth")",
         R"(Digest realm="r", nonce="2", algorithm=SHA-256, qop="auth")"},
-       true, "SHA-256", "auth", "2", "r", false},
+       true,
+       "SHA-256",
+       "auth",
+       "2",
+       "r",
+       false},
       // all in one header, unquoted values, escapes, odd spacing and case
       {{R"(basic realm="a, b", DIGEST realm="q\"r" ,nonce=n1,qop="auth-int, auth",stale=TRUE)"},
-       true, "MD5", "auth", "n1", "q\"r", true},
-      {{R"(Digest realm="r", nonce="n", qop="auth-int")"}, true, "MD5", "auth-int", "n", "r", false},
+       true,
+       "MD5",
+       "auth",
+       "n1",
+       "q\"r",
+       true},
+      {{R"(Digest realm="r", nonce="n", qop="auth-int")"},
+       true,
+       "MD5",
+       "auth-int",
+       "n",
+       "r",
+       false},
       {{R"(Digest realm="r", nonce="n")"}, true, "MD5", "", "n", "r", false},  // the older form
-      {{R"(Digest realm="r", nonce="n", algorithm=MD5-sess, qop=auth)"}, true, "MD5-sess", "auth",
-       "n", "r", false},
+      {{R"(Digest realm="r", nonce="n", algorithm=MD5-sess, qop=auth)"},
+       true,
+       "MD5-sess",
+       "auth",
+       "n",
+       "r",
+       false},
       {{R"(Digest realm="r", nonce="n", algorithm=SHA-512-256)"}, false, "", "", "", "", false},
       {{R"(Digest realm="r", qop="auth")"}, false, "", "", "", "", false},  // no nonce
       {{R"(Digest realm="r", nonce="n", qop="auth-conf")"}, false, "", "", "", "", false},
@@ -65,13 +91,14 @@ TEST(HttpDigestTest, AnswersMatchThePublishedExamples) {
     const std::string answer =
         DigestAuthorization(c, "Mufasa", "Circle of Life", "GET", "/dir/index.html", "", 1,
                             "f2/wE4q74E6zIJEtWaHKaf5wv/H5QzzpXusqGemxURZJ");
-    EXPECT_EQ(answer, "Digest username=\"Mufasa\", realm=\"http-auth@example.org\", "
-                      "nonce=\"7ypf/xlj9XXwfDPEoM4URrv/xwf94BcCAzFZH4GiTo0v\", "
-                      "uri=\"/dir/index.html\", algorithm=" +
-                          algorithm + ", response=\"" + response +
-                          "\", qop=auth, nc=00000001, "
-                          "cnonce=\"f2/wE4q74E6zIJEtWaHKaf5wv/H5QzzpXusqGemxURZJ\", "
-                          "opaque=\"FQhe/qaU925kfnzjCev0ciny7QMkPqMAFRtzCUYo5tdS\"");
+    EXPECT_EQ(answer,
+              "Digest username=\"Mufasa\", realm=\"http-auth@example.org\", "
+              "nonce=\"7ypf/xlj9XXwfDPEoM4URrv/xwf94BcCAzFZH4GiTo0v\", "
+              "uri=\"/dir/index.html\", algorithm=" +
+                  algorithm + ", response=\"" + response +
+                  "\", qop=auth, nc=00000001, "
+                  "cnonce=\"f2/wE4q74E6zIJEtWaHKaf5wv/H5QzzpXusqGemxURZJ\", "
+                  "opaque=\"FQhe/qaU925kfnzjCev0ciny7QMkPqMAFRtzCUYo5tdS\"");
   }
   // The older form without qop: H(HA1:nonce:HA2), no nc or cnonce.
   TDigestChallenge old;
@@ -94,7 +121,8 @@ TEST(HttpDigestTest, RequestTargetsOriginsAndMaskedAddresses) {
       {"http://cam:8080?x=1", "/?x=1", "http://cam:8080", "http://cam:8080?x=1"},
       {"http://[fe80::1]:81/x", "/x", "http://[fe80::1]:81", "http://[fe80::1]:81/x"},
       {"http://admin:secret@cam/x", "/x", "http://cam:80", "http://********@cam/x"},
-      {"http://admin:pa/ss?w#o@rd@cam:81/x", "/ss?w", "http://admin:pa", "http://********@cam:81/x"},
+      {"http://admin:pa/ss?w#o@rd@cam:81/x", "/ss?w", "http://admin:pa",
+       "http://********@cam:81/x"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
