@@ -121,8 +121,8 @@ TEST(HttpDigestTest, RequestTargetsOriginsAndMaskedAddresses) {
       {"http://cam:8080?x=1", "/?x=1", "http://cam:8080", "http://cam:8080?x=1"},
       {"http://[fe80::1]:81/x", "/x", "http://[fe80::1]:81", "http://[fe80::1]:81/x"},
       {"http://admin:secret@cam/x", "/x", "http://cam:80", "http://********@cam/x"},
-      {"http://admin:pa/ss?w#o@rd@cam:81/x", "/ss?w", "http://admin:pa",
-       "http://********@cam:81/x"},
+      // The authority ends at the first '/': "admin:pa" is no host and port.
+      {"http://admin:pa/ss?w#o@rd@cam:81/x", "/ss?w", "", "http://********@cam:81/x"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
@@ -132,6 +132,52 @@ TEST(HttpDigestTest, RequestTargetsOriginsAndMaskedAddresses) {
   }
   EXPECT_EQ(MaskUrlCredentials("[SnapshotURI; http://a:b@c/d] and rtsp://x:y@z:554/"),
             "[SnapshotURI; http://********@c/d] and rtsp://********@z:554/");
+}
+
+// The authority ends at the first '/', '?' or '#'; what it holds must be a
+// host and port, or the URL is refused before anything is looked up. The
+// message never shows the password.
+TEST(HttpDigestTest, UrlAuthoritiesAreHostsAndPorts) {
+  struct Case {
+    const char* url;
+    const char* host;  // nullptr: refused
+    const char* port;
+  };
+  const Case cases[] = {
+      {"http://cam.local:8080/x", "cam.local", "8080"},
+      {"http://admin:Tr0ub%40dor%2FHorse9@127.0.0.1/x", "127.0.0.1", ""},
+      {"http://u:p@[fe80::1%25eth0]:81/x", "[fe80::1%25eth0]", "81"},
+      {"http://[::1]/", "[::1]", ""},
+      {"http://камера.local/", "камера.local", ""},
+      {"http://cam?x=a@b", "cam", ""},
+      {"http://cam#a@b/c", "cam", ""},
+      {"http://admin:Tr0ub@dor/Horse9@127.0.0.1/x", "dor", ""},  // as RFC 3986 reads it
+      {"http://admin:pass/word@127.0.0.1/x", nullptr, ""},         // host "admin", port "pass"
+      {"http://admin:/secret@127.0.0.1/x", nullptr, ""},           // an empty port
+      {"http://cam:0/", nullptr, ""},
+      {"http://cam:65536/", nullptr, ""},
+      {"http://cam:8o/", nullptr, ""},
+      {"http://cam era/", nullptr, ""},
+      {"http://cam!/", nullptr, ""},
+      {"http://[fe80::1/", nullptr, ""},
+      {"http://[fe80::1]x/", nullptr, ""},
+      {"http://[cam]/", nullptr, ""},
+      {"http://u:p@/x", nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    if (c.host == nullptr) {
+      const std::string error = ErrorOf([&] { SplitUrl(c.url); });
+      EXPECT_NE(error.find("Invalid URL"), std::string::npos) << error;
+      EXPECT_EQ(error.find("Horse9"), std::string::npos) << error;
+      EXPECT_EQ(error.find("secret"), std::string::npos) << error;
+      EXPECT_EQ(error.find("word"), std::string::npos) << error;
+      continue;
+    }
+    const TUrlParts p = SplitUrl(c.url);
+    EXPECT_EQ(p.host, c.host);
+    EXPECT_EQ(p.port, c.port);
+  }
 }
 
 // Where a redirect leads: the reference resolution examples of RFC 3986

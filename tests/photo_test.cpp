@@ -110,6 +110,15 @@ TEST_F(PhotoTest, ClearMessagesForWhatIsMissingOrRefused) {
       {{"--host", "127.0.0.1", "--port", port, "--login", "admin", "--password", "wrong"},
        "Не удалось получить информацию о фотоснимке: Sender not authorized"},
       {{"--host", "127.0.0.1", "--port", "1"}, "Failed to connect to 127.0.0.1 port 1"},
+      // Settings that name no camera are refused before any name is looked up.
+      {{"--host", "cam era", "--port", port},
+       "Параметр Host (Адрес) «cam era» не является адресом камеры"},
+      {{"--snapshot-uri", "http://admin:pass/word@127.0.0.1:" + port + "/snapshot.jpg"},
+       "Параметр SnapshotURI (URIфотоснимка) не является допустимым URL: Invalid URL (bad port): "
+       "http://********@127.0.0.1:" + port + "/snapshot.jpg. Символы / ? # @ : в логине и пароле "
+       "записываются в URL в процентной кодировке"},
+      {{"--snapshot-uri", "http://admin:Tr0ub@dor/Horse9@127.0.0.1:" + port + "/snapshot.jpg"},
+       "Параметр SnapshotURI (URIфотоснимка): в пути URL есть «@»"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"photo"};
