@@ -154,8 +154,8 @@ TEST(HttpDigestTest, UrlAuthoritiesAreHostsAndPorts) {
       {"http://cam?x=a@b", "cam", ""},
       {"http://cam#a@b/c", "cam", ""},
       {"http://admin:Tr0ub@dor/Horse9@127.0.0.1/x", "dor", ""},  // as RFC 3986 reads it
-      {"http://admin:pass/word@127.0.0.1/x", nullptr, ""},         // host "admin", port "pass"
-      {"http://admin:/secret@127.0.0.1/x", nullptr, ""},           // an empty port
+      {"http://admin:pass/word@127.0.0.1/x", nullptr, ""},       // host "admin", port "pass"
+      {"http://admin:/secret@127.0.0.1/x", nullptr, ""},         // an empty port
       {"http://cam:0/", nullptr, ""},
       {"http://cam:65536/", nullptr, ""},
       {"http://cam:8o/", nullptr, ""},

@@ -115,8 +115,10 @@ TEST_F(PhotoTest, ClearMessagesForWhatIsMissingOrRefused) {
        "Параметр Host (Адрес) «cam era» не является адресом камеры"},
       {{"--snapshot-uri", "http://admin:pass/word@127.0.0.1:" + port + "/snapshot.jpg"},
        "Параметр SnapshotURI (URIфотоснимка) не является допустимым URL: Invalid URL (bad port): "
-       "http://********@127.0.0.1:" + port + "/snapshot.jpg. Символы / ? # @ : в логине и пароле "
-       "записываются в URL в процентной кодировке"},
+       "http://********@127.0.0.1:" +
+           port +
+           "/snapshot.jpg. Символы / ? # @ : в логине и пароле "
+           "записываются в URL в процентной кодировке"},
       {{"--snapshot-uri", "http://admin:Tr0ub@dor/Horse9@127.0.0.1:" + port + "/snapshot.jpg"},
        "Параметр SnapshotURI (URIфотоснимка): в пути URL есть «@»"},
   };
@@ -153,12 +155,13 @@ TEST_F(PhotoTest, AFailedPhotoKeepsTheOldFile) {
   for (const std::string type : {"text/html", "image/jpeg"}) {
     SCOPED_TRACE(type);
     sim.Configure(R"({"snapshot_page": [")" + type + R"(", "<html>Error: sensor busy</html>"]})");
-    const RunResult page = Host({"photo", "--host", "127.0.0.1", "--port", port, "--login",
-                                 "admin", "--password", "secret", "-o", photo});
+    const RunResult page = Host({"photo", "--host", "127.0.0.1", "--port", port, "--login", "admin",
+                                 "--password", "secret", "-o", photo});
     EXPECT_EQ(page.exitCode, 1);
-    EXPECT_TRUE(Has(page.output, "error: Камера вернула вместо снимка не изображение "
-                                 "(Content-Type: " + type +
-                                     ", 31 байт, начало: «<html>Error: sensor busy</html>»)"))
+    EXPECT_TRUE(Has(page.output,
+                    "error: Камера вернула вместо снимка не изображение "
+                    "(Content-Type: " +
+                        type + ", 31 байт, начало: «<html>Error: sensor busy</html>»)"))
         << page.output;
     EXPECT_EQ(ReadFile(photo), "the photo of yesterday");
     const RunResult bytes = Host({"photo", "--host", "127.0.0.1", "--port", port, "--login",
@@ -613,11 +616,11 @@ TEST_F(PhotoTest, UnloadingWhileALookupHangsNeitherWaitsNorCrashes) {
             "call УстановитьПараметр s:SnapshotURI s:http://camera.example/snapshot.jpg\n"
             "call СделатьФотоснимок s:" +
                 dir.path() + "/p.jpg\ncall GetLastError out\n");
-  const RunResult r = RunProgram("/usr/bin/env",
-                                 {"ip", "netns", "exec", ns, ZORVANE_HOST_PATH, "--lib",
-                                  ZORVANE_LIB_PATH, "--linger", "6", "script",
-                                  dir.path() + "/s.txt"},
-                                 {"ZORVANE_DATA_DIR=" + dir.path()});
+  const RunResult r =
+      RunProgram("/usr/bin/env",
+                 {"ip", "netns", "exec", ns, ZORVANE_HOST_PATH, "--lib", ZORVANE_LIB_PATH,
+                  "--linger", "6", "script", dir.path() + "/s.txt"},
+                 {"ZORVANE_DATA_DIR=" + dir.path()});
   std::filesystem::remove_all(config);
   EXPECT_EQ(r.exitCode, 0) << r.output;  // no signal: every call answered
   EXPECT_TRUE(Has(LastError(r), "Имя камеры не разрешено в адрес за отведённое время (5 с)"))
