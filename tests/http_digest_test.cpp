@@ -125,6 +125,12 @@ TEST(HttpDigestTest, RequestTargetsOriginsAndMaskedAddresses) {
       {"http://admin:secret@cam/x", "/x", "http://cam:80", "http://********@cam/x"},
       // The authority ends at the first '/': "admin:pa" is no host and port.
       {"http://admin:pa/ss?w#o@rd@cam:81/x", "/ss?w", "", "http://********@cam:81/x"},
+      // Named by the host the request goes to; what stands before a later '@'
+      // may be a password that was not percent-encoded.
+      {"http://cam#a@b/c", "/", "http://cam:80", "http://cam#********@b/c"},
+      {"http://u:Tr0ub@dor/Horse9@cam/x", "/Horse9@cam/x", "http://dor:80",
+       "http://********@dor/********@cam/x"},
+      {"http://%63am%2Dit:81/x", "/x", "http://cam-it:81", "http://%63am%2Dit:81/x"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
@@ -157,6 +163,7 @@ TEST(HttpDigestTest, UrlAuthoritiesAreHostsAndPorts) {
       {"http://admin:pass/word@127.0.0.1/x", nullptr, ""},       // host "admin", port "pass"
       {"http://admin:/secret@127.0.0.1/x", nullptr, ""},         // an empty port
       {"http://cam:0/", nullptr, ""},
+      {"http://cam%40other/", nullptr, ""},  // a percent-encoded '@' is no host either
       {"http://cam:65536/", nullptr, ""},
       {"http://cam:8o/", nullptr, ""},
       {"http://cam era/", nullptr, ""},
