@@ -3,7 +3,8 @@
 // SOAP 1.2 by its own media type, snapshot addresses that expire. Each through
 // the real library and the host, against the camera simulator playing that
 // camera; and what still fails. Also what a photo costs: one request after
-// the first, on one connection.
+// the first, on one connection. And the stream address, of either media
+// service, with whether the camera's password may go to it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include "onvif/onvif_manager.h"
 #include "onvif/ws_discovery.h"
 #include "tests/support/camera_sim.h"
+#include "tests/support/checks.h"
 #include "tests/support/process.h"
 
 using namespace zorvane::testing;
@@ -72,7 +74,7 @@ class CameraQuirksTest : public ::testing::Test {
     for (const TSimRequest& r : sim.Requests()) {
       std::string action;
       for (const char* a : {"GetSystemDateAndTime", "GetCapabilities", "GetServices", "GetProfiles",
-                            "GetSnapshotUri", "GetDeviceInformation"}) {
+                            "GetSnapshotUri", "GetStreamUri", "GetDeviceInformation"}) {
         if (r.body.find(std::string(a)) != std::string::npos) action = a;
       }
       std::string line = r.method + " " + r.path + (action.empty() ? "" : " " + action);
@@ -91,6 +93,17 @@ class CameraQuirksTest : public ::testing::Test {
       text += ReadFile(dir.path() + "/Telvask/zorvane/" + name);
     }
     return text;
+  }
+
+  // A device set up as the driver sets it up.
+  zorvane::TOnvifDevice Device(const std::string& profile = "Profile_1") const {
+    zorvane::TOnvifDevice device;
+    device.Host = host;
+    device.Port = static_cast<uint32_t>(sim.port());
+    device.Login = login;
+    device.Password = "secret";
+    device.Profile = profile;
+    return device;
   }
 
   TempDir dir;
@@ -448,4 +461,157 @@ TEST_F(CameraQuirksTest, ServersThatBendTheRules) {
     EXPECT_EQ(LastError(Photos(1, "Profile_1", "wrong")),
               "Не удалось получить информацию о фотоснимке: Sender not authorized");
   }
+}
+
+TEST_F(CameraQuirksTest, StreamAddressOfEitherMediaService) {
+  // The older media service where there is one; a camera with only Media2
+  // is found out once (the older action unknown, the device service asked)
+  // and asked through Media2 from then on.
+  const std::string media2 = R"({"media2_only": true})";
+  const Lines findMedia2 = {"POST /onvif/device_service GetCapabilities",
+                            "POST /onvif/device_service GetServices"};
+  struct Case {
+    const char* name;
+    std::string sim;
+    std::string profile;
+    Lines traffic;
+  };
+  const Case cases[] = {
+      {"media", "{}", "Profile_2", {"POST /onvif/Media GetStreamUri"}},
+      {"media, no profile set",
+       "{}",
+       "",
+       {"POST /onvif/Media GetProfiles", "POST /onvif/Media GetStreamUri"}},
+      {"Media2 only",
+       media2,
+       "Profile_2",
+       {"POST /onvif/Media GetStreamUri", findMedia2[0], findMedia2[1],
+        "POST /onvif/media2_service GetStreamUri"}},
+      {"Media2 only, no profile set",
+       media2,
+       "",
+       {"POST /onvif/Media GetProfiles", findMedia2[0], findMedia2[1],
+        "POST /onvif/media2_service GetProfiles", "POST /onvif/media2_service GetStreamUri"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim.Reset();
+    sim.Configure(c.sim);
+    zorvane::TOnvifDevice device = Device(c.profile);
+    const std::string expected =
+        "rtsp://127.0.0.1:554/live/" + (c.profile.empty() ? "Profile_1" : c.profile);
+    EXPECT_EQ(device.AskStreamUri(), expected);
+    EXPECT_EQ(Traffic(), c.traffic);
+    // Asked again: straight to the service that answered.
+    EXPECT_EQ(device.AskStreamUri(), expected);
+    EXPECT_EQ(Traffic().back(), c.traffic.back());
+    EXPECT_EQ(Traffic().size(), c.traffic.size() + 1);
+    // The stream's own port is not the camera's HTTP port: the host decides.
+    EXPECT_TRUE(device.MaySendCredentialsTo(expected));
+  }
+}
+
+TEST_F(CameraQuirksTest, PhotosFromACameraWithOnlyMedia2) {
+  sim.Configure(R"({"media2_only": true, "strict_paths": true})");
+  const RunResult r = Photos(2, "");
+  EXPECT_EQ(Good(r), 2) << r.output;
+  EXPECT_EQ(
+      Traffic(),
+      (Lines{"POST /onvif/Media GetProfiles", "POST /onvif/device_service GetCapabilities",
+             "POST /onvif/device_service GetServices", "POST /onvif/media2_service GetProfiles",
+             "POST /onvif/media2_service GetSnapshotUri", "GET /snapshot.jpg",
+             "GET /snapshot.jpg"}));
+  const auto requests = sim.Requests();
+  EXPECT_NE(requests[4].body.find("<tr2:ProfileToken>Profile_1</tr2:ProfileToken>"),
+            std::string::npos)
+      << requests[4].body;
+
+  // A camera found by the search: its profiles and snapshot address through Media2.
+  sim.Reset();
+  sim.Configure(R"({"media2_only": true})");
+  const zorvane::TOnvifDevice found(sim.Url("/onvif/device_service"), "admin", "secret");
+  ASSERT_EQ(found.Profiles.size(), 2u);
+  EXPECT_EQ(found.Profiles[1].token, "Profile_2");
+  EXPECT_EQ(found.Profiles[1].VideoEncoderConfiguration.Resolution.width, 640);
+  EXPECT_EQ(found.SnapshotURI, sim.Url("/snapshot.jpg"));
+
+  // A refused password is still told in the camera's words.
+  sim.Reset();
+  sim.Configure(R"({"media2_only": true})");
+  EXPECT_EQ(LastError(Photos(1, "Profile_1", "wrong")),
+            "Не удалось получить информацию о фотоснимке: Sender not authorized");
+}
+
+TEST_F(CameraQuirksTest, StreamAddressesThatCannotBeUsed) {
+  const std::string none = "Камера не сообщила адрес видеопотока";
+  struct Case {
+    const char* name;
+    std::string sim;
+    std::string profile;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"no Uri", R"({"stream_uri_element": false})", "Profile_1",
+       none + ": в ответе камеры адрес пуст"},
+      {"no Uri from Media2", R"({"stream_uri_element": false, "media2_only": true})", "Profile_1",
+       none + ": в ответе камеры адрес пуст"},
+      {"empty Uri", R"({"stream_uri": "  "})", "Profile_1", none + ": в ответе камеры адрес пуст"},
+      {"HTTP", R"({"stream_uri": "http://127.0.0.1/live"})", "Profile_1",
+       "Камера сообщила адрес видеопотока не по протоколу RTSP: «http://127.0.0.1/live»"},
+      {"a path alone", R"({"stream_uri": "/live/1"})", "Profile_1",
+       "Камера сообщила адрес видеопотока не по протоколу RTSP: «/live/1»"},
+      {"no host", R"({"stream_uri": "rtsp:///live"})", "Profile_1",
+       "В адресе видеопотока, который сообщила камера, нет узла или он записан с ошибкой: "
+       "«rtsp:///live»"},
+      {"a password in it, a bad port", R"({"stream_uri": "rtsp://admin:secret@127.0.0.1:x/"})",
+       "Profile_1",
+       "В адресе видеопотока, который сообщила камера, нет узла или он записан с ошибкой: "
+       "«rtsp://********@127.0.0.1:x/»"},
+      {"unknown profile", "{}", "nope", none + ": The requested profile token does not exist"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim.Reset();
+    sim.Configure(c.sim);
+    zorvane::TOnvifDevice device = Device(c.profile);
+    EXPECT_EQ(ErrorOf([&] { device.AskStreamUri(); }), c.error);
+  }
+}
+
+TEST_F(CameraQuirksTest, CredentialsForTheStreamOnlyOnTheCamerasHost) {
+  // Set up by name: the stream address holds the address the name led to.
+  host = "localhost";
+  sim.Configure(R"({"stream_uri": "rtsp://127.0.0.1:8554/live"})");
+  zorvane::TOnvifDevice device = Device();
+  EXPECT_EQ(device.AskStreamUri(), "rtsp://127.0.0.1:8554/live");
+  const std::string http = "http://localhost:" + std::to_string(sim.port());
+  struct Case {
+    std::string url;
+    bool may;
+  };
+  const Case cases[] = {
+      {"rtsp://127.0.0.1:8554/live", true},
+      {"rtsps://LOCALHOST/live", true},
+      {"rtsp://admin@localhost:554/live", true},
+      {"rtsp://127.0.0.2:554/live", false},  // another host
+      {"rtsp://127.0.0.1.example/live", false},
+      {"ftp://127.0.0.1/live", false},
+      {"rtsp:///live", false},
+      {"127.0.0.1", false},
+      {http + "/snapshot.jpg", true},  // an HTTP address: its origin decides
+      {"http://localhost:1/snapshot.jpg", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(device.MaySendCredentialsTo(c.url), c.may);
+  }
+
+  // The camera's stream on another host (127.0.0.2, where the other camera
+  // of these tests lives): handed on, never with the password.
+  const std::string elsewhere = "rtsp://127.0.0.2:8554/live";
+  host = "127.0.0.1";
+  sim.Configure(R"({"stream_uri": ")" + elsewhere + "\"}");
+  zorvane::TOnvifDevice byAddress = Device();
+  EXPECT_EQ(byAddress.AskStreamUri(), elsewhere);
+  EXPECT_FALSE(byAddress.MaySendCredentialsTo(elsewhere));
 }
