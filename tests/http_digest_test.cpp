@@ -131,6 +131,12 @@ TEST(HttpDigestTest, RequestTargetsOriginsAndMaskedAddresses) {
       {"http://u:Tr0ub@dor/Horse9@cam/x", "/Horse9@cam/x", "http://dor:80",
        "http://********@dor/********@cam/x"},
       {"http://%63am%2Dit:81/x", "/x", "http://cam-it:81", "http://%63am%2Dit:81/x"},
+      // A password in the query, as some cameras give their stream's address.
+      {"http://cam/live?user=admin&Password=s3&ch=1#f", "/live?user=admin&Password=s3&ch=1",
+       "http://cam:80", "http://cam/live?user=admin&Password=********&ch=1#f"},
+      {"http://cam/snap.cgi?pwd=&usr=a&pass=x&psw=y&passwd",
+       "/snap.cgi?pwd=&usr=a&pass=x&psw=y&passwd", "http://cam:80",
+       "http://cam/snap.cgi?pwd=********&usr=a&pass=********&psw=********&passwd"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);

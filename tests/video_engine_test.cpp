@@ -109,6 +109,27 @@ TEST(VideoEngine, ContainerByTheFilesExtension) {
   }
 }
 
+TEST(VideoEngine, SecretsLeftOutOfMessages) {
+  const struct {
+    const char* text;
+    const char* login;
+    const char* password;
+    const char* shown;
+  } cases[] = {
+      {"rtsp://admin:p%40ss@cam/x: p@ss refused", "admin", "p@ss",
+       "rtsp://********@cam/x: ******** refused"},
+      // Passwords of asterisks, found again in the masks put in their place:
+      // each is masked once, and the masking ends.
+      {"rtsp://cam/x?password=********: 401", "admin", "**",
+       "rtsp://cam/x?password=********************************: 401"},
+      {"** and ********* end", "u", "********", "** and ********* end"},
+      {"a b c", "admin", "b", "a b c"},  // one character would mask half the text
+      {"nothing to hide", "", "", "nothing to hide"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(zorvane::WithoutSecrets(c.text, c.login, c.password), c.shown) << c.text;
+}
+
 // The recorder's thread: once Join has returned it has ended, so a process
 // that exits right after a stop finds none of our threads still letting go
 // of the library.
