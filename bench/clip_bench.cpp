@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "video/clip_recorder.h"
+#include "tests/support/build_paths.h"
 
 extern char** environ;
 

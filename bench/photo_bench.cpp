@@ -18,6 +18,7 @@
 
 #include "onvif/soap_transport.h"
 #include "tools/zorvane/host.h"
+#include "tests/support/build_paths.h"
 
 extern char** environ;
 
@@ -39,7 +40,7 @@ int FreePort() {
 
 // A valid JPEG of about 200 KiB: the simulator's image with comment segments after its start.
 std::string BigJpeg() {
-  std::ifstream in(ZORVANE_SOURCE_DIR "/tools/camera-sim/snapshot.jpg", std::ios::binary);
+  std::ifstream in(std::string(ZORVANE_SOURCE_DIR) + "/tools/camera-sim/snapshot.jpg", std::ios::binary);
   std::ostringstream data;
   data << in.rdbuf();
   const std::string image = data.str();

@@ -12,6 +12,7 @@
 #include "common/text.h"
 #include "tests/support/camera_sim.h"
 #include "tools/zorvane/host.h"
+#include "tests/support/build_paths.h"
 
 namespace {
 

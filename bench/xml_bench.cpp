@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "xml/xml_document.h"
+#include "tests/support/build_paths.h"
 
 namespace {
 

@@ -36,7 +36,9 @@ set(help_args -DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE} -DCMAKE_BUILD_TYPE=
               -DCMAKE_INSTALL_INCLUDEDIR=include -DBUILD_SHARED_LIBS=OFF)
 set(help_steps BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target install --parallel 1
                INSTALL_COMMAND ""
-               LOG_CONFIGURE ON LOG_BUILD ON LOG_OUTPUT_ON_FAILURE ON)
+               LOG_CONFIGURE ON LOG_BUILD ON LOG_OUTPUT_ON_FAILURE ON
+               CMAKE_CACHE_ARGS -DCMAKE_C_COMPILER_LAUNCHER:STRING=${ZORVANE_COMPILER_LAUNCHER}
+                                -DCMAKE_CXX_COMPILER_LAUNCHER:STRING=${ZORVANE_COMPILER_LAUNCHER})
 # Reading zip archives from memory needs zlib alone: no other compression,
 # no encryption, none of the tools, tests, examples or manual pages.
 ExternalProject_Add(libzip_static

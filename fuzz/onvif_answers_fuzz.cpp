@@ -1,6 +1,9 @@
 // Feeds arbitrary bytes to every reader of a camera's answers: the SOAP
 // answers (device information, profiles, snapshot and stream addresses, clock,
-// media and Media2 addresses, faults) and the WS-Discovery matches.
+// media and Media2 addresses, faults) and the WS-Discovery matches. The answer
+// is read once, as the client reads it, and every reader of a read answer asks
+// its question of that reading; the two readers that read the text themselves
+// run when it names what they look for.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -11,52 +14,67 @@
 #include "onvif/onvif_requests.h"
 #include "onvif/soap_transport.h"
 #include "onvif/ws_discovery.h"
+#include "xml/xml_document.h"
 
 using namespace zorvane;
 
+namespace {
+
+template <typename Read>
+void Guarded(Read&& read) {
+  try {
+    read();
+  } catch (const Error&) {
+    // Conversion errors and answers past the limits are answers, not findings.
+  }
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  const auto guarded = [](auto&& read) {
-    try {
-      read();
-    } catch (const Error&) {
-      // Conversion errors are answers, not findings.
-    }
-  };
-  guarded([&] {
-    TDeviceInformation info;
-    ParseDeviceInformation(text, info);
+  Guarded([&] {
+    TXmlDocument doc;
+    LoadAnswer(doc, text);
+    Guarded([&] {
+      TDeviceInformation info;
+      ParseDeviceInformation(doc, info);
+    });
+    Guarded([&] {
+      std::vector<TProfile> profiles;
+      ParseProfiles(doc, profiles);
+    });
+    Guarded([&] {
+      TSnapshotUri uri;
+      ParseSnapshotUri(doc, uri);
+    });
+    Guarded([&] {
+      TStreamUri uri;
+      ParseStreamUri(doc, uri);
+    });
+    Guarded([&] {
+      std::string xaddr;
+      ParseMediaXAddr(doc, xaddr);
+      ParseMedia2XAddr(doc, xaddr);
+    });
+    Guarded([&] {
+      IsSoapEnvelope(doc);
+      IsNotAuthorizedFault(doc);
+      IsActionNotSupportedFault(doc);
+      FailureReason(TSoapAnswer{400, "400 Bad Request", text}, doc);
+    });
   });
-  guarded([&] {
-    std::vector<TProfile> profiles;
-    ParseProfiles(text, profiles);
-  });
-  guarded([&] {
-    TSnapshotUri uri;
-    ParseSnapshotUri(text, uri);
-  });
-  guarded([&] {
-    TStreamUri uri;
-    ParseStreamUri(text, uri);
-  });
-  guarded([&] {
-    std::chrono::system_clock::time_point when;
-    ParseSystemDateAndTime(text, when);
-  });
-  guarded([&] {
-    std::string xaddr;
-    ParseMediaXAddr(text, xaddr);
-    ParseMedia2XAddr(text, xaddr);
-  });
-  guarded([&] {
-    IsSoapEnvelope(text);
-    IsNotAuthorizedFault(text);
-    IsActionNotSupportedFault(text);
-    FailureReason(TSoapAnswer{400, "400 Bad Request", text});
-  });
-  guarded([&] {
-    TProbeMatch match;
-    ParseProbeMatch(text, match);
-  });
+  if (text.find("DateAndTime") != std::string::npos) {
+    Guarded([&] {
+      std::chrono::system_clock::time_point when;
+      ParseSystemDateAndTime(text, when);
+    });
+  }
+  if (text.find("ProbeMatch") != std::string::npos) {
+    Guarded([&] {
+      TProbeMatch match;
+      ParseProbeMatch(text, match);
+    });
+  }
   return 0;
 }

@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to what the recorder reads itself of a camera's
 // stream: the header of an MJPEG frame, for the picture size the file's
-// header needs; and to the choice of a clip's container by its file name.
+// header needs; an H.264 or H.265 packet (read as each), for whether it holds
+// a picture; and the choice of a clip's container by its file name.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -15,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   const TFrameSize frame = JpegFrameSize(bytes);
   if ((frame.Width > 0) != (frame.Height > 0)) __builtin_trap();
-  CarriesPicture(bytes, size > 0 && (data[0] & 1));
+  CarriesPicture(bytes, false);
+  CarriesPicture(bytes, true);
   bool guessed = false;
   ClipContainerFor(std::string(bytes.substr(0, 256)), guessed);
   return 0;

@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "tests/support/host_runner.h"
 #include "tools/zorvane/host.h"
+#include "tests/support/build_paths.h"
 
 using namespace zorvane::testing;
 using zorvane::host::AddInLibrary;

@@ -16,6 +16,7 @@
 #include "tests/support/camera_sim.h"
 #include "tests/support/checks.h"
 #include "tests/support/process.h"
+#include "tests/support/build_paths.h"
 
 using namespace zorvane::testing;
 

@@ -22,6 +22,7 @@ using namespace zorvane;
 using zorvane::testing::CameraSim;
 using zorvane::testing::ErrorOf;
 #include "tests/support/host_runner.h"
+#include "tests/support/build_paths.h"
 using zorvane::testing::Has;
 using zorvane::testing::LoopbackListener;
 using zorvane::testing::ProbeFlood;

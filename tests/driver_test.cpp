@@ -16,6 +16,7 @@
 #include "tools/zorvane/host.h"
 #include "tools/zorvane/values.h"
 #include "xml/xml_document.h"
+#include "tests/support/build_paths.h"
 
 using namespace zorvane::testing;
 

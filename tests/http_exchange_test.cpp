@@ -14,6 +14,7 @@
 #include "onvif/http_session.h"
 #include "platform/files.h"
 #include "tests/support/checks.h"
+#include "tests/support/build_paths.h"
 
 namespace {
 

@@ -25,6 +25,7 @@
 #include "tests/support/checks.h"
 #include "tests/support/host_runner.h"
 #include "tests/support/process.h"
+#include "tests/support/build_paths.h"
 
 using namespace zorvane;
 using namespace zorvane::testing;

@@ -70,9 +70,29 @@ export LD_LIBRARY_PATH=$dest${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
 # The test programs check that these are the libraries they got.
 export ZORVANE_EXPECT_CURL=7.74
 export ZORVANE_EXPECT_CRYPTO=libcrypto.so.1.1
-status=0
+# The programs at once, each in two halves (GoogleTest's shards): most of
+# their time is spent waiting on cameras that stall. Each output is shown
+# whole once all have ended.
+shards=2
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+pids=()
+names=()
 for program in "$@"; do
-  echo "== $(basename "$program") with libcurl 7.74 and OpenSSL 1.1.1"
-  "$program" --gtest_brief=1 || status=1
+  for ((shard = 0; shard < shards; shard++)); do
+    name="$(basename "$program") (part $((shard + 1)) of $shards)"
+    GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$shard \
+      "$program" --gtest_brief=1 >"$out/${#pids[@]}" 2>&1 &
+    pids+=($!)
+    names+=("$name")
+  done
+done
+status=0
+for i in "${!pids[@]}"; do
+  result=0
+  wait "${pids[i]}" || result=$?
+  echo "== ${names[i]} with libcurl 7.74 and OpenSSL 1.1.1: exit $result"
+  cat "$out/$i"
+  [ "$result" -eq 0 ] || status=1
 done
 exit $status

@@ -14,6 +14,7 @@
 #include "tests/support/checks.h"
 #include "tests/support/process.h"
 #include "xml/xml_document.h"
+#include "tests/support/build_paths.h"
 
 using namespace zorvane;
 using zorvane::testing::ErrorOf;

@@ -15,6 +15,7 @@
 #include "tests/support/camera_sim.h"
 #include "tests/support/process.h"
 #include "tests/support/test_network.h"
+#include "tests/support/build_paths.h"
 
 using namespace zorvane::testing;
 
@@ -79,7 +80,7 @@ class PhotoTest : public ::testing::Test {
 
   TempDir dir;
   CameraSim sim{{"--user", "admin", "--password", "secret", "--snapshot-auth", "digest"}};
-  const std::string image = ReadFile(ZORVANE_SOURCE_DIR "/tools/camera-sim/snapshot.jpg");
+  const std::string image = ReadFile(std::string(ZORVANE_SOURCE_DIR) + "/tools/camera-sim/snapshot.jpg");
 };
 
 }  // namespace

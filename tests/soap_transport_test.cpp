@@ -19,6 +19,7 @@
 #include "tests/support/camera_sim.h"
 #include "tests/support/checks.h"
 #include "tests/support/process.h"
+#include "tests/support/build_paths.h"
 
 using namespace zorvane;
 using zorvane::testing::CameraSim;
@@ -300,7 +301,7 @@ TEST_F(SoapExchangeTest, ErrorStatusesOfSoapAndSnapshot) {
 
 TEST_F(SoapExchangeTest, SnapshotAuthentication) {
   const std::string image =
-      zorvane::testing::ReadFile(ZORVANE_SOURCE_DIR "/tools/camera-sim/snapshot.jpg");
+      zorvane::testing::ReadFile(std::string(ZORVANE_SOURCE_DIR) + "/tools/camera-sim/snapshot.jpg");
   for (const char* mode : {"basic", "digest", "digest-sha256"}) {
     SCOPED_TRACE(mode);
     sim.Configure(std::string(R"({"snapshot_auth": ")") + mode + "\"}");

@@ -5,10 +5,13 @@ stream (RTSP Digest over TCP) into files that ffprobe then reads.
 
     video_clip_test.py [--wine WINE_RUN] HOST LIBRARY GROUP
 
-GROUP: formats (containers and codecs), failures (what ends a clip and
-what is said), working (a clip beside photos, a Media2-only camera, a host
-killed or closed while recording), wine (the Windows add-in's clips). With --wine, HOST and LIBRARY are the
-Windows programs, run through WINE_RUN. Exits 77 when rtsp-sim or ffprobe
+GROUP: formats (containers and codecs), failures (what refuses a clip or
+ends it early, and what is said), freeze, mute, drop (a camera that
+freezes, one that sends sound alone, one that drops the connection while
+recording: each ends the clip), working (a clip beside photos, a
+Media2-only camera, a host killed or closed while recording), wine (the
+Windows add-in's clips). With --wine, HOST and LIBRARY are the Windows
+programs, run through WINE_RUN. Exits 77 when rtsp-sim or ffprobe
 cannot run here.
 """
 import glob
@@ -155,25 +158,6 @@ def failures_group(camera, work):
     code, out = camera.record(1, os.path.join(work, 'nothing.mkv'))
     check(code != 0 and 'RTSP 404' in out, 'a stream the camera does not have is named', out)
 
-    # A camera that freezes, one whose picture stops while its sound goes on
-    # (sound alone does not keep a clip going), one that drops the
-    # connection: each ends the clip with the reason, within 20 s of the
-    # last picture, and the file stays and plays.
-    table = [
-        ('/freeze', 'mkv', 'не присылает видео 10 с', 4.0, 'a frozen camera'),
-        ('/mute', 'mp4', 'не присылает видео 10 с', 4.0, 'a camera that sends only sound'),
-        ('/drop', 'mp4', 'закрыла соединение', 4.5, 'a dropped connection'),
-    ]
-    for mount, ext, reason, longest, what in table:
-        camera.stream(mount)
-        clip = os.path.join(work, mount.strip('/') + '.' + ext)
-        started = time.monotonic()
-        code, out = camera.record(30, clip)
-        info = probe(clip) if os.path.exists(clip) else {}
-        check(code != 0 and reason in out and info and plays(info, 2.0, longest, 60),
-              what + ' ends the clip with the reason; the file plays', out + repr(info))
-        check(time.monotonic() - started < 45, what + ' does not hold the stop')
-
     # The longest clip: finished at the limit, and said at the stop.
     camera.stream('/h264')
     clip = os.path.join(work, 'limit.mkv')
@@ -194,6 +178,29 @@ def failures_group(camera, work):
               'a stream on another host is asked without the camera\'s password', out)
     finally:
         other.stop()
+
+
+def endings_group(camera, work, only):
+    # A camera that freezes, one whose picture stops while its sound goes on
+    # (sound alone does not keep a clip going), one that drops the
+    # connection: each ends the clip with the reason, within 20 s of the
+    # last picture, and the file stays and plays.
+    table = [
+        ('/freeze', 'mkv', 'не присылает видео 10 с', 4.0, 'a frozen camera'),
+        ('/mute', 'mp4', 'не присылает видео 10 с', 4.0, 'a camera that sends only sound'),
+        ('/drop', 'mp4', 'закрыла соединение', 4.5, 'a dropped connection'),
+    ]
+    for mount, ext, reason, longest, what in table:
+        if mount != '/' + only:
+            continue
+        camera.stream(mount)
+        clip = os.path.join(work, mount.strip('/') + '.' + ext)
+        started = time.monotonic()
+        code, out = camera.record(30, clip)
+        info = probe(clip) if os.path.exists(clip) else {}
+        check(code != 0 and reason in out and info and plays(info, 2.0, longest, 60),
+              what + ' ends the clip with the reason; the file plays', out + repr(info))
+        check(time.monotonic() - started < 45, what + ' does not hold the stop')
 
 
 def working(camera, work):
@@ -296,6 +303,8 @@ def main():
                     formats(camera, work)
                 elif group == 'failures':
                     failures_group(camera, work)
+                elif group in ('freeze', 'mute', 'drop'):
+                    endings_group(camera, work, group)
                 elif group == 'wine':
                     under_wine(camera, work)
                 elif group == 'working':

@@ -24,6 +24,7 @@
 #include "tests/support/host_runner.h"
 #include "tests/support/process.h"
 #include "tests/support/win32_driving.h"
+#include "tests/support/build_paths.h"
 
 namespace zorvane {
 namespace {

@@ -25,6 +25,7 @@
 #include "tests/support/process.h"
 #include "tests/support/test_network.h"
 #include "tests/support/virtual_display.h"
+#include "tests/support/build_paths.h"
 
 namespace zorvane {
 namespace {

@@ -8,6 +8,12 @@
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+# The tests' own code (and GoogleTest's) is built to build quickly, not to run
+# fast: -O1 with line tables only, enough for a failure's backtrace. The
+# add-in's code they link is the shipped DLL's.
+set(ZORVANE_TEST_COMPILE_OPTIONS -O1 -g1)
+target_compile_options(gtest PRIVATE ${ZORVANE_TEST_COMPILE_OPTIONS})
+target_compile_options(gtest_main PRIVATE ${ZORVANE_TEST_COMPILE_OPTIONS})
 
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
@@ -25,16 +31,20 @@ add_library(zorvane_test_support STATIC
   ${CMAKE_SOURCE_DIR}/tools/zorvane/host.cpp ${CMAKE_SOURCE_DIR}/tools/zorvane/values.cpp)
 target_include_directories(zorvane_test_support PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(zorvane_test_support PUBLIC zorvane_objects GTest::gtest)
+target_compile_options(zorvane_test_support PRIVATE ${ZORVANE_TEST_COMPILE_OPTIONS})
 zorvane_embed_resources(zorvane_test_support ${ZORVANE_RESOURCES})
 # Under Wine, a name from the root of the Unix file system is reached through drive Z:.
+zorvane_build_paths(zorvane_test_support
+  kSamplesDir=Z:${CMAKE_SOURCE_DIR}/tests/data/onvif-samples
+  kTestDataDir=Z:${CMAKE_CURRENT_SOURCE_DIR}/data
+  kSourceDir=Z:${CMAKE_SOURCE_DIR}
+  kHostPath=Z:$<TARGET_FILE:zorvane_host>
+  kLibPath=Z:$<TARGET_FILE:zorvane>
+  kTestLibPath=Z:$<TARGET_FILE:zorvane_test>
+  kNoParamsLibPath=Z:$<TARGET_FILE:zorvane_noparams>
+  kScreenshotDir=Z:${CMAKE_BINARY_DIR}/screenshots
+  kSamplesManifest=Z:${ZORVANE_SAMPLES_MANIFEST})
 target_compile_definitions(zorvane_test_support PUBLIC
-  ZORVANE_SAMPLES_DIR="Z:${CMAKE_SOURCE_DIR}/tests/data/onvif-samples"
-  ZORVANE_TEST_DATA_DIR="Z:${CMAKE_CURRENT_SOURCE_DIR}/data"
-  ZORVANE_SOURCE_DIR="Z:${CMAKE_SOURCE_DIR}"
-  ZORVANE_HOST_PATH="Z:$<TARGET_FILE:zorvane_host>"
-  ZORVANE_LIB_PATH="Z:$<TARGET_FILE:zorvane>"
-  ZORVANE_TEST_LIB_PATH="Z:$<TARGET_FILE:zorvane_test>"
-  ZORVANE_NOPARAMS_LIB_PATH="Z:$<TARGET_FILE:zorvane_noparams>"
   ZORVANE_SANITIZED=0)
 
 include(GoogleTest)
@@ -47,6 +57,7 @@ endif()
 function(zorvane_windows_test name)
   add_executable(${name} ${ARGN})
   target_link_libraries(${name} PRIVATE zorvane_test_support GTest::gtest_main)
+  target_compile_options(${name} PRIVATE ${ZORVANE_TEST_COMPILE_OPTIONS})
   add_dependencies(${name} zorvane_host zorvane zorvane_test zorvane_noparams)
   if(bits EQUAL 64)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
@@ -82,7 +93,6 @@ zorvane_windows_test(video_engine_test video_engine_test.cpp)
 zorvane_windows_test(markdown_renderer_test markdown_renderer_test.cpp)
 target_link_libraries(markdown_renderer_test PRIVATE ${ZORVANE_MINGW_ZLIB})
 foreach(t xml_samples_test onvif_parsers_test)
-  target_compile_definitions(${t} PRIVATE ZORVANE_SAMPLES_MANIFEST="Z:${ZORVANE_SAMPLES_MANIFEST}")
   add_dependencies(${t} samples_manifest)
 endforeach()
 
@@ -90,6 +100,7 @@ endforeach()
 # limits above it) against camera-sim on loopback.
 add_executable(http_exchange_test http_exchange_test.cpp)
 target_link_libraries(http_exchange_test PRIVATE zorvane_test_support GTest::gtest_main)
+target_compile_options(http_exchange_test PRIVATE ${ZORVANE_TEST_COMPILE_OPTIONS})
 zorvane_wine_test(http_exchange
   ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/with_camera_sim.py
   ${CMAKE_SOURCE_DIR}/tools/camera-sim/camera_sim.py ${wine_run} $<TARGET_FILE:http_exchange_test>)
@@ -160,8 +171,7 @@ add_executable(win32_windows_test win32_windows_test.cpp win32_driving_test.cpp
                                   ${CMAKE_CURRENT_BINARY_DIR}/win32_windows_test.rc)
 target_link_libraries(win32_windows_test PRIVATE zorvane_test_support GTest::gtest_main
                                                  comctl32 gdi32 windowscodecs ole32 uuid)
-target_compile_definitions(win32_windows_test PRIVATE
-  ZORVANE_SCREENSHOT_DIR="Z:${CMAKE_BINARY_DIR}/screenshots")
+target_compile_options(win32_windows_test PRIVATE ${ZORVANE_TEST_COMPILE_OPTIONS})
 add_dependencies(win32_windows_test zorvane_host zorvane zorvane_test zorvane_noparams)
 # zorvane_window_test(NAME GTEST_FILTER [WRAPPER_OPTIONS...])
 function(zorvane_window_test name filter)

@@ -24,6 +24,7 @@
 #include "common/text.h"
 #include "tests/support/process.h"
 #include "xml/xml_document.h"
+#include "tests/support/build_paths.h"
 
 using namespace zorvane;
 

@@ -10,6 +10,7 @@
 
 #include "tests/support/checks.h"
 #include "xml/xml_document.h"
+#include "tests/support/build_paths.h"
 
 using namespace zorvane;
 using zorvane::testing::UnescapeLine;

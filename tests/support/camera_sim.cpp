@@ -1,4 +1,5 @@
 #include "tests/support/camera_sim.h"
+#include "tests/support/build_paths.h"
 
 #include <curl/curl.h>
 #include <fcntl.h>

@@ -1,4 +1,5 @@
 #include "tests/support/gtk_driving.h"
+#include "tests/support/build_paths.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

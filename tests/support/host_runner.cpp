@@ -1,4 +1,5 @@
 #include "tests/support/host_runner.h"
+#include "tests/support/build_paths.h"
 
 #include <algorithm>
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/windows/windows_text.h"
+#include "tests/support/build_paths.h"
 
 namespace zorvane::testing {
 
