@@ -12,8 +12,9 @@
 # .zorvane-ready.
 #
 # Defines zorvane_ffmpeg: the headers, and the three libraries in link order
-# with the system libraries they need; whatever links it waits for the build
-# (zorvane_ffmpeg_build), and so do its sources that include the headers.
+# with the system libraries they need. Only what needs the build waits for it:
+# the links that take the libraries, and the sources that include the headers
+# (named with zorvane_ffmpeg_sources); everything else compiles beside it.
 
 include(${CMAKE_CURRENT_LIST_DIR}/debian_sources.cmake)
 zorvane_debian_source(ffmpeg ffmpeg_source)
@@ -77,8 +78,9 @@ endif()
 # Runs only while the folder is incomplete.
 string(REPLACE ";" "|" ffmpeg_args_joined "${ffmpeg_args}")
 file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/ffmpeg-key.txt CONTENT "${ffmpeg_key_text}\n")
+set(ffmpeg_header ${ffmpeg_prefix}/include/libavformat/avformat.h)
 add_custom_command(OUTPUT ${ffmpeg_stamp}
-  BYPRODUCTS ${ffmpeg_libs}
+  BYPRODUCTS ${ffmpeg_libs} ${ffmpeg_header}
   COMMAND ${CMAKE_COMMAND} -DSOURCE=${ffmpeg_source} -DPREFIX=${ffmpeg_prefix}
           "-DARGS=${ffmpeg_args_joined}" -DKEY_FILE=${CMAKE_BINARY_DIR}/ffmpeg-key.txt
           -P ${CMAKE_CURRENT_LIST_DIR}/build_ffmpeg.cmake
@@ -90,5 +92,12 @@ add_custom_target(zorvane_ffmpeg_build DEPENDS ${ffmpeg_stamp})
 file(MAKE_DIRECTORY ${ffmpeg_prefix}/include)
 add_library(zorvane_ffmpeg INTERFACE IMPORTED GLOBAL)
 target_include_directories(zorvane_ffmpeg SYSTEM INTERFACE ${ffmpeg_prefix}/include)
+# The libraries by their full names, which the build's rule makes: a link
+# that takes them waits for it.
 target_link_libraries(zorvane_ffmpeg INTERFACE ${ffmpeg_libs} ${ffmpeg_system_libs})
-add_dependencies(zorvane_ffmpeg zorvane_ffmpeg_build)
+
+# zorvane_ffmpeg_sources(SOURCE...): sources that include FFmpeg's headers,
+# compiled once the build has installed them.
+function(zorvane_ffmpeg_sources)
+  set_property(SOURCE ${ARGN} APPEND PROPERTY OBJECT_DEPENDS ${ffmpeg_header})
+endfunction()

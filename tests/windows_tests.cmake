@@ -58,7 +58,7 @@ function(zorvane_windows_test name)
   add_executable(${name} ${ARGN})
   target_link_libraries(${name} PRIVATE zorvane_test_support GTest::gtest_main)
   target_compile_options(${name} PRIVATE ${ZORVANE_TEST_COMPILE_OPTIONS})
-  add_dependencies(${name} zorvane_host zorvane zorvane_test zorvane_noparams)
+  zorvane_runs_with(${name} zorvane_host zorvane zorvane_test zorvane_noparams)
   if(bits EQUAL 64)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
                          PROPERTIES TIMEOUT 300)
@@ -88,6 +88,7 @@ zorvane_windows_test(xml_samples_test xml_samples_test.cpp)
 zorvane_windows_test(onvif_parsers_test onvif_parsers_test.cpp)
 # FFmpeg as built for Windows, linked into the DLL.
 zorvane_windows_test(video_engine_test video_engine_test.cpp)
+zorvane_ffmpeg_sources(${CMAKE_CURRENT_SOURCE_DIR}/video_engine_test.cpp)
 # The help renderer on the libraries linked into the DLL; zlib (MinGW's, as
 # libzip uses) writes its test archives.
 zorvane_windows_test(markdown_renderer_test markdown_renderer_test.cpp)
@@ -172,7 +173,7 @@ add_executable(win32_windows_test win32_windows_test.cpp win32_driving_test.cpp
 target_link_libraries(win32_windows_test PRIVATE zorvane_test_support GTest::gtest_main
                                                  comctl32 gdi32 windowscodecs ole32 uuid)
 target_compile_options(win32_windows_test PRIVATE ${ZORVANE_TEST_COMPILE_OPTIONS})
-add_dependencies(win32_windows_test zorvane_host zorvane zorvane_test zorvane_noparams)
+zorvane_runs_with(win32_windows_test zorvane_host zorvane zorvane_test zorvane_noparams)
 # zorvane_window_test(NAME GTEST_FILTER [WRAPPER_OPTIONS...])
 function(zorvane_window_test name filter)
   zorvane_wine_test(${name}
