@@ -3,11 +3,12 @@
 // media and Media2 addresses, faults) and the WS-Discovery matches. The answer
 // is read once, as the client reads it, and every reader of a read answer asks
 // its question of that reading; the two readers that read the text themselves
-// run when it names what they look for.
+// (with the same reader) run when that reading holds what they look for.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/error.h"
@@ -19,6 +20,13 @@
 using namespace zorvane;
 
 namespace {
+
+// Whether the document's Body holds an element of that name.
+bool BodyHolds(const TXmlDocument& doc, std::string_view name) {
+  const TXmlNode* node = doc.DocumentElement();
+  if (node) node = node->Find("Body", {TXmlNodeType::ntElement});
+  return node && node->Find(name, {TXmlNodeType::ntElement});
+}
 
 template <typename Read>
 void Guarded(Read&& read) {
@@ -33,9 +41,12 @@ void Guarded(Read&& read) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
+  bool clock = false, match = false;
   Guarded([&] {
     TXmlDocument doc;
     LoadAnswer(doc, text);
+    clock = BodyHolds(doc, "GetSystemDateAndTimeResponse");
+    match = BodyHolds(doc, "ProbeMatches");
     Guarded([&] {
       TDeviceInformation info;
       ParseDeviceInformation(doc, info);
@@ -64,13 +75,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FailureReason(TSoapAnswer{400, "400 Bad Request", text}, doc);
     });
   });
-  if (text.find("DateAndTime") != std::string::npos) {
+  if (clock) {
     Guarded([&] {
       std::chrono::system_clock::time_point when;
       ParseSystemDateAndTime(text, when);
     });
   }
-  if (text.find("ProbeMatch") != std::string::npos) {
+  if (match) {
     Guarded([&] {
       TProbeMatch match;
       ParseProbeMatch(text, match);
