@@ -184,7 +184,9 @@ def endings_group(camera, work, only):
     # A camera that freezes, one whose picture stops while its sound goes on
     # (sound alone does not keep a clip going), one that drops the
     # connection: each ends the clip with the reason, within 20 s of the
-    # last picture, and the file stays and plays.
+    # last picture, and the file stays and plays. The stream ends 3 s after
+    # it starts and the clip begins at a keyframe (one a second) that may
+    # come late on a loaded machine: a second or more of picture is asked.
     table = [
         ('/freeze', 'mkv', 'не присылает видео 10 с', 4.0, 'a frozen camera'),
         ('/mute', 'mp4', 'не присылает видео 10 с', 4.0, 'a camera that sends only sound'),
@@ -198,7 +200,7 @@ def endings_group(camera, work, only):
         started = time.monotonic()
         code, out = camera.record(30, clip)
         info = probe(clip) if os.path.exists(clip) else {}
-        check(code != 0 and reason in out and info and plays(info, 2.0, longest, 60),
+        check(code != 0 and reason in out and info and plays(info, 1.0, longest, 30),
               what + ' ends the clip with the reason; the file plays', out + repr(info))
         check(time.monotonic() - started < 45, what + ' does not hold the stop')
 

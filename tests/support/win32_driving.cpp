@@ -233,9 +233,11 @@ std::string ComboText(HWND combo) {
 void ChooseComboItem(HWND combo, int index) {
   if (!combo) return;
   Send(combo, CB_SETCURSEL, static_cast<WPARAM>(index));
-  // CB_SETCURSEL tells no one; the parent hears the choice as from the mouse.
-  PostMessageW(GetParent(combo), WM_COMMAND,
-               MAKEWPARAM(GetDlgCtrlID(combo), CBN_SELCHANGE), reinterpret_cast<LPARAM>(combo));
+  // CB_SETCURSEL tells no one; the parent hears the choice as from the mouse,
+  // before this returns: a notification posted instead would reach it after
+  // any message the caller sends next (sent messages go first).
+  Send(GetParent(combo), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(combo), CBN_SELCHANGE),
+       reinterpret_cast<LPARAM>(combo));
 }
 
 void DropDown(HWND combo) {
