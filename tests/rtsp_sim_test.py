@@ -119,8 +119,11 @@ try:
             if 'fragmented' in name:
                 check(clip['fragmented'], '/%s into %s: made of fragments' % (path, name))
         else:
-            # 3 s of frames, then nothing: ffmpeg keeps what it had.
-            check(clip['readable'] and abs(frames - 3 * FPS) <= FRAME_SLACK,
+            # 3 s of frames, then nothing: ffmpeg keeps what it had. A
+            # connection dropped under load may cut the frame being sent,
+            # which ffmpeg then writes damaged at the end: the frames count.
+            whole = clip['readable'] or path == 'drop'
+            check(whole and abs(frames - 3 * FPS) <= FRAME_SLACK,
                   '/%s: ends on its own after 3 s of frames' % path,
                   'ffmpeg: %d %s; %d frames' % (proc.returncode, errors, frames))
     check(time.monotonic() - started < 30, 'every recording within 30 s')

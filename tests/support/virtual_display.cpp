@@ -26,7 +26,25 @@ std::string FindProgram(const std::string& name) {
   return {};
 }
 
+XErrorHandler previousHandler = nullptr;
+
+// A window may close between being listed and being asked about: that error
+// is no failure of the test (Xlib's own handler would end the program).
+int IgnoreVanishedWindows(Display* d, XErrorEvent* e) {
+  if (e->error_code == BadWindow) return 0;
+  return previousHandler ? previousHandler(d, e) : 0;
+}
+
+void IgnoreVanishedWindowsOnce() {
+  static const bool installed = [] {
+    previousHandler = XSetErrorHandler(IgnoreVanishedWindows);
+    return true;
+  }();
+  (void)installed;
+}
+
 std::string TitleOf(Display* d, Window w) {
+  IgnoreVanishedWindowsOnce();
   const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
   const Atom netName = XInternAtom(d, "_NET_WM_NAME", False);
   Atom type = 0;
@@ -49,6 +67,7 @@ bool Shown(Display* d, Window w) {
 }
 
 Window Find(Display* d, Window w, const std::string& title) {
+  IgnoreVanishedWindowsOnce();
   if (TitleOf(d, w) == title && Shown(d, w)) return w;
   Window root = 0, parent = 0;
   Window* children = nullptr;
