@@ -97,6 +97,8 @@ TEST_F(DriverTest, MethodAndPropertyTables) {
             "property 12 VideoMaxSeconds НаибольшаяДлительностьВидео readable=yes writable=yes\n"
             "property 13 VideoMaxMegabytes НаибольшийРазмерВидео readable=yes writable=yes\n"
             "property 14 VideoProfile ПрофильВидео readable=yes writable=yes\n"
+            "property 15 VideoTransport ПередачаВидео readable=yes writable=yes\n"
+            "property 16 VideoRecording ИдетЗаписьВидео readable=yes writable=no\n"
             "memory: ok\n");
 }
 
@@ -285,7 +287,8 @@ TEST_F(DriverTest, SettingsDescription) {
       {"Видеоролики",
        {{"VideoProfile", "Профиль видеопотока", "String", ""},
         {"VideoMaxSeconds", "Наибольшая длительность ролика, с", "Number", "600"},
-        {"VideoMaxMegabytes", "Наибольший размер файла ролика, МБ", "Number", "1024"}}}};
+        {"VideoMaxMegabytes", "Наибольший размер файла ролика, МБ", "Number", "1024"},
+        {"VideoTransport", "Передача видеопотока", "String", "auto"}}}};
   ASSERT_EQ(page.ChildNodes.Count(), groups.size());
   for (size_t g = 0; g < groups.size(); ++g) {
     const zorvane::TXmlNode& group = page.ChildNodes.Get(g);
@@ -305,6 +308,15 @@ TEST_F(DriverTest, SettingsDescription) {
       EXPECT_EQ(values, expected[i]);
     }
   }
+  // The transport is chosen from a list, each value with its meaning.
+  const zorvane::TXmlNode& transport = page.ChildNodes.Get(1).ChildNodes.Get(3);
+  ASSERT_EQ(transport.ChildNodes.Count(), 1u);
+  const zorvane::TXmlNode& choices = transport.ChildNodes.Get(0);
+  EXPECT_EQ(choices.Name, "ChoiceList");
+  std::vector<std::string> values;
+  for (size_t k = 0; k < choices.ChildNodes.Count(); ++k)
+    values.push_back(choices.ChildNodes.Get(k).GetAttr("Value"));
+  EXPECT_EQ(values, (std::vector<std::string>{"auto", "tcp", "udp"}));
 }
 
 TEST_F(DriverTest, SettingsDescriptionWithoutTemplateListsTheProperties) {

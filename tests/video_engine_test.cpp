@@ -8,10 +8,12 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/threads.h"
 #include "video/clip_recorder.h"
 #include "video/frame_size.h"
+#include "video/stream_units.h"
 
 extern "C" {
 #include <libavformat/version.h>
@@ -66,26 +68,149 @@ TEST(VideoEngine, PictureSizeOfAnMjpegFrame) {
   }
 }
 
-// Parameter sets, SEI and delimiters alone are no picture; a slice is.
-TEST(VideoEngine, PacketsThatCarryAPicture) {
-  using namespace std::string_literals;
-  const std::string sc = "\x00\x00\x01"s;
+namespace joining {
+
+using namespace std::string_literals;
+using zorvane::TPictureJoiner;
+const std::string kStart = "\x00\x00\x00\x01"s;
+const auto kNow = std::chrono::steady_clock::time_point();
+// H.264 units: parameter sets, an IDR slice and a non-IDR slice whose
+// first_mb_in_slice is 0 (the first bit after the header set), a slice
+// further into the same picture (that bit clear), an SEI.
+const std::string kSps = kStart + "\x67\x42\x00\x1E\xAB\x40"s;
+const std::string kPps = kStart + "\x68\xCE\x38\x80"s;
+const std::string kIdr = kStart + "\x65\x88\x84\x00"s;
+const std::string kSlice = kStart + "\x41\x9A\x02\x03"s;
+const std::string kSecondSlice = kStart + "\x41\x5A\x02\x03"s;
+const std::string kSei = kStart + "\x06\x05\x01\xAA\x80"s;
+
+std::vector<zorvane::TPictureUnit> Feed(TPictureJoiner& joiner,
+                                         std::initializer_list<std::pair<std::string, int64_t>> packets) {
+  for (const auto& [bytes, pts] : packets) joiner.Add(bytes, pts, std::nullopt, kNow);
+  std::vector<zorvane::TPictureUnit> out(joiner.Finished().begin(), joiner.Finished().end());
+  joiner.Finished().clear();
+  return out;
+}
+
+}  // namespace joining
+
+// A picture is whole once the next begins: at a unit that leads a picture,
+// at a first slice, or at a new time; fragments join the unit before them.
+TEST(PictureJoiner, PicturesFromTheClientsPackets) {
+  using namespace joining;
+  TPictureJoiner joiner(false, 1 << 20);
+  auto pictures = Feed(joiner, {{kSps, 0}, {kPps, 0}, {kIdr, 0}, {"\x11\x22"s, 0},
+                                {kSlice, 3000}, {kSecondSlice, 3000}, {kSei, 6000}, {kSlice, 6000},
+                                {kSlice, 9000}});
+  ASSERT_EQ(pictures.size(), 3u);
+  EXPECT_EQ(pictures[0].Data, kSps + kPps + kIdr + "\x11\x22"s);
+  EXPECT_TRUE(pictures[0].Key);
+  EXPECT_EQ(pictures[0].Pts, 0);
+  EXPECT_EQ(pictures[1].Data, kSlice + kSecondSlice);
+  EXPECT_FALSE(pictures[1].Key);
+  EXPECT_EQ(pictures[2].Data, kSei + kSlice);
+  EXPECT_EQ(pictures[2].Pts, 6000);
+
+  // Time that stands still: the slices alone tell the pictures apart.
+  TPictureJoiner still(false, 1 << 20);
+  pictures = Feed(still, {{kIdr, 7}, {kSlice, 7}, {kSecondSlice, 7}, {kSlice, 7}, {kSlice, 7}});
+  ASSERT_EQ(pictures.size(), 3u);
+  EXPECT_EQ(pictures[1].Data, kSlice + kSecondSlice);
+
+  // A fragment before any unit began has nothing to join.
+  TPictureJoiner late(false, 1 << 20);
+  EXPECT_TRUE(Feed(late, {{"\x33\x44"s, 0}, {kIdr, 0}, {kSlice, 1}}).size() == 1);
+}
+
+// A picture that outgrows its cap is dropped whole and what follows it
+// belongs to it; the joiner never holds much more than its cap, also for a
+// picture that never ends and for units that lead no picture.
+TEST(PictureJoiner, HostileStreamsStayBounded) {
+  using namespace joining;
+  const size_t cap = 64 * 1024;
+  TPictureJoiner joiner(false, cap);
+  const std::string fragment(1400, '\x5A');
+  joiner.Add(kIdr, 0, std::nullopt, kNow);
+  for (int i = 0; i < 1000; ++i) joiner.Add(fragment, 0, std::nullopt, kNow);
+  auto pictures = Feed(joiner, {{kSlice, 0}, {kSlice, 3000}});
+  ASSERT_EQ(pictures.size(), 1u) << "the oversized picture is dropped, the next one kept";
+  EXPECT_EQ(pictures[0].Data, kSlice);
+  EXPECT_EQ(joiner.Dropped(), 1u);
+
+  // A flood of SEI that never reaches a picture.
+  TPictureJoiner flood(false, cap);
+  for (int i = 0; i < 300000; ++i) flood.Add(kSei, i / 100, std::nullopt, kNow);
+  EXPECT_TRUE(flood.Finished().empty());
+  pictures = Feed(flood, {{kIdr, 9}, {kSlice, 10}});
+  ASSERT_EQ(pictures.size(), 1u);
+  EXPECT_LE(pictures[0].Data.size(), (size_t{1} << 20) + kIdr.size());
+}
+
+// H.265: VPS, SPS and PPS lead an IRAP picture; the first-slice flag
+// begins the next.
+TEST(PictureJoiner, H265Pictures) {
+  using namespace joining;
+  const std::string vps = kStart + "\x40\x01\x0C\x01\xFF\xFF"s;
+  const std::string sps = kStart + "\x42\x01\x01\x01\x60\x00"s;
+  const std::string pps = kStart + "\x44\x01\xC1\x72"s;
+  const std::string idr = kStart + "\x26\x01\xAF\x10"s;   // IDR_W_RADL, first slice
+  const std::string trail = kStart + "\x02\x01\xD0\x10"s; // TRAIL_R, first slice
+  TPictureJoiner joiner(true, 1 << 20);
+  const auto pictures = Feed(joiner, {{vps, 0}, {sps, 0}, {pps, 0}, {idr, 0}, {trail, 0}, {trail, 0}});
+  ASSERT_EQ(pictures.size(), 2u);
+  EXPECT_TRUE(pictures[0].Key);
+  EXPECT_EQ(pictures[0].Data, vps + sps + pps + idr);
+  EXPECT_FALSE(pictures[1].Key);
+}
+
+// The header's parameter sets: the keyframe's own where it has them, the
+// announced ones only where sound, none when a kind is missing from both.
+TEST(PictureJoiner, ParameterSetsForTheHeader) {
+  using namespace joining;
+  const std::string cutSps = kStart + "\x67\x42\x00"s;
+  const std::string junkSps = kStart + "\x67" + std::string(200000, '\x11');
+  const std::string otherSps = kStart + "\x67\x4D\x00\x28\xAB\x40"s;
   const struct {
-    std::string bytes;
-    bool hevc, picture;
+    std::string inBand, announced, chosen;
+    const char* what;
   } cases[] = {
-      {sc + "\x67\x42" + sc + "\x68\xCE", false, false},  // SPS, PPS
-      {"\x00"s + sc + "\x09\xF0", false, false},           // an access unit delimiter
-      {sc + "\x06\x05" + sc + "\x65\x88", false, true},   // SEI, then an IDR slice
-      {sc + "\x41\x9A", false, true},                       // a non-IDR slice
-      {sc + "\x40\x01" + sc + "\x42\x01" + sc + "\x44\x01", true, false},  // VPS SPS PPS
-      {sc + "\x26\x01\xAF", true, true},                   // an IDR_W_RADL slice
-      {sc + "\x4E\x01\x05", true, false},                  // prefix SEI
-      {"\x00\x00\x00\x02\x65\x88"s, false, true},       // no start code: taken as a picture
-      {sc, false, false},                                      // a start code and nothing else
+      {kSps + kPps + kIdr, otherSps + kPps, kSps + kPps, "the keyframe's own win"},
+      {kIdr, kSps + kPps, kSps + kPps, "announced ones where the keyframe has none"},
+      {kIdr, kSps, "", "announced SPS alone"},
+      {kPps + kIdr, kSps, kSps + kPps, "each kind from where it is"},
+      {kIdr, cutSps + kPps, "", "an announced SPS cut short"},
+      {kIdr, kSps + junkSps + kPps, "", "an announced set larger than any"},
+      {kSps + kPps + kIdr, kSps + junkSps + kPps, kSps + kPps, "damaged announcement, sound keyframe"},
+      {kSps + kSps + kPps + kIdr, "", kSps + kPps, "a set repeated is kept once"},
+      {"", "", "", "nothing"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(zorvane::CarriesPicture(c.bytes, c.hevc), c.picture) << ::testing::PrintToString(c.bytes);
+    EXPECT_EQ(zorvane::ChooseParameterSets(c.inBand, c.announced, false), c.chosen) << c.what;
+}
+
+// ADTS frames come out raw, their format as MP4 keeps it.
+TEST(PictureJoiner, AacOutOfAdts) {
+  using namespace std::string_literals;
+  // AAC LC, 16 kHz (index 8), mono; frame length 7 + payload.
+  const auto frame = [](const std::string& payload) {
+    const size_t length = 7 + payload.size();
+    const std::string header = "\xFF\xF1\x60"s + static_cast<char>(0x40 | ((length >> 11) & 3)) +
+             static_cast<char>((length >> 3) & 0xFF) + static_cast<char>(((length & 7) << 5) | 0x1F) +
+             "\xFC"s;
+    return header + payload;
+  };
+  const std::string packet = frame("abc") + frame("defgh") + frame("ij").substr(0, 8);
+  zorvane::TAdtsConfig config;
+  std::vector<std::string> frames;
+  EXPECT_TRUE(zorvane::SplitAdts(packet, config, [&](std::string_view f, int) {
+    frames.emplace_back(f);
+  }));
+  EXPECT_EQ(frames, (std::vector<std::string>{"abc", "defgh"})) << "the cut third frame is left";
+  EXPECT_EQ(config.SampleRate, 16000);
+  EXPECT_EQ(config.Channels, 1);
+  EXPECT_EQ(config.AudioSpecificConfig, "\x14\x08"s);
+  EXPECT_FALSE(zorvane::SplitAdts("\x00\x01\x02\x03\x04\x05\x06"s, config,
+                                  [](std::string_view, int) {}));
 }
 
 TEST(VideoEngine, ContainerByTheFilesExtension) {

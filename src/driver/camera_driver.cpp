@@ -40,6 +40,12 @@ const TPropertyExport kLaterProperties[] = {
                                                 msg::kVideoMaxMegabytesCaption, "1024"),
     FieldProperty<&TDriver::FVideoProfile>(u"VideoProfile", u"ПрофильВидео",
                                            msg::kVideoProfileCaption, ""),
+    FieldProperty<&TDriver::FVideoTransport>(u"VideoTransport", u"ПередачаВидео",
+                                             msg::kVideoTransportCaption, "auto"),
+    {u"VideoRecording", u"ИдетЗаписьВидео", msg::kVideoRecordingCaption, "false", true,
+     TPropKind::pkBoolean,
+     [](TCustomDriver& d) { return TPropValue(static_cast<TDriver&>(d).ClipRecording()); },
+     nullptr},
 };
 
 const TActionExport kActions[] = {
@@ -187,6 +193,8 @@ void TDriver::StartClip(bool showWindow, const std::string& fileName, bool keepA
       !fileName.empty() || (!FVideoFileName.empty() && FVideoFileName != FMadeClipName);
   settings.FileName = !fileName.empty() ? fileName : named ? FVideoFileName : NewClipName();
   settings.KeepAudio = keepAudio;
+  if (!ParseVideoTransport(FVideoTransport, settings.Transport))
+    throw Error(msg::UnknownVideoTransport(FVideoTransport));
   settings.MaxDuration = std::chrono::seconds(FVideoMaxSeconds);
   settings.MaxBytes = static_cast<uint64_t>(FVideoMaxMegabytes) << 20;
   {
@@ -228,7 +236,8 @@ void TDriver::StopVideoImpl() {
   const TClipOutcome outcome = FClip.Stop();
   WriteLog("Video",
            msg::ClipEnded(outcome.FileName, outcome.Seconds, outcome.VideoFrames, outcome.Bytes,
-                          outcome.Failure),
+                          outcome.Failure, outcome.LongestGapSeconds, outcome.GapAtSeconds,
+                          outcome.DroppedPictures),
            outcome.Failure.empty() ? TLogLevel::llInfo : TLogLevel::llError);
   if (!outcome.Failure.empty()) throw Error(outcome.Failure);
 }

@@ -55,6 +55,10 @@ class TDriver : public TVideocameraDriver {
   int32_t FVideoMaxSeconds = 600;
   int32_t FVideoMaxMegabytes = 1024;
   std::string FVideoProfile;
+  std::string FVideoTransport = "auto";
+
+  // A clip started and not ended on its own yet.
+  bool ClipRecording() const { return FClip.IsRecording(); }
 
  private:
   void StartClip(bool showWindow, const std::string& fileName, bool keepAudio);

@@ -44,6 +44,8 @@ inline constexpr const char* kPhotoQualityCaption = "Качество фотос
 inline constexpr const char* kVideoMaxSecondsCaption = "Наибольшая длительность ролика, с";
 inline constexpr const char* kVideoMaxMegabytesCaption = "Наибольший размер файла ролика, МБ";
 inline constexpr const char* kVideoProfileCaption = "Профиль видеопотока";
+inline constexpr const char* kVideoTransportCaption = "Передача видеопотока (auto, tcp, udp)";
+inline constexpr const char* kVideoRecordingCaption = "Идёт запись ролика";
 inline constexpr const char* kHelpCaption = "Справка";
 // The camera search and the log viewer are named as their windows are:
 // kCameraSearchTitle and kLogViewerTitle.
@@ -110,6 +112,10 @@ inline constexpr const char* kNoClipRecording =
 inline constexpr const char* kClipLimitsNotPositive =
     "Параметры VideoMaxSeconds (НаибольшаяДлительностьВидео) и VideoMaxMegabytes "
     "(НаибольшийРазмерВидео) должны быть больше нуля";
+inline std::string UnknownVideoTransport(const std::string& value) {
+  return "Параметр VideoTransport (ПередачаВидео) должен быть auto, tcp или udp, а не " +
+         Quoted(value);
+}
 inline std::string StreamNotRecordable(const std::string& url) {
   return "Камера отдаёт видеопоток по адресу, который драйвер не записывает (нужен rtsp://): " +
          url;
@@ -128,10 +134,20 @@ inline std::string ClipStarting(const std::string& url, const std::string& fileN
 // The log's line of a clip ended: its file, its length, frames and bytes, and
 // why it ended early where it did.
 inline std::string ClipEnded(const std::string& fileName, double seconds, unsigned long long frames,
-                             unsigned long long bytes, const std::string& failure) {
-  char figures[128];
+                             unsigned long long bytes, const std::string& failure,
+                             double longestGap = 0, double gapAt = 0,
+                             unsigned long long dropped = 0) {
+  char figures[256];
   std::snprintf(figures, sizeof figures, "%.1f с, %llu кадров, %llu байт", seconds, frames, bytes);
-  return "Ролик " + Quoted(fileName) + ": " + figures + (failure.empty() ? "" : "; " + failure);
+  std::string text = "Ролик " + Quoted(fileName) + ": " + figures;
+  // A pause of the picture that a viewer would notice, and pictures left out.
+  if (longestGap > 2.0) {
+    std::snprintf(figures, sizeof figures, "; перерыв в видео %.1f с на %.1f с ролика", longestGap,
+                  gapAt);
+    text += figures;
+  }
+  if (dropped > 0) text += "; пропущено кадров больше 32 МБ: " + std::to_string(dropped);
+  return text + (failure.empty() ? "" : "; " + failure);
 }
 
 // Fixed: the platform's words for a property or action call it cannot make.

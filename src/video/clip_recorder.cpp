@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -14,7 +15,6 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavcodec/bsf.h>
 #include <libavformat/avformat.h>
 #include <libavutil/avutil.h>
 #include <libavutil/mathematics.h>
@@ -28,6 +28,7 @@ extern "C" {
 #include "platform/threads.h"
 #include "video/frame_size.h"
 #include "video/messages.h"
+#include "video/stream_units.h"
 
 namespace zorvane {
 
@@ -51,13 +52,12 @@ constexpr int64_t kLargestTimeUs = int64_t{1} << 60;
 // A clip whose camera's time stamps stand still or crawl still ends: this
 // long past its longest time by the clock.
 constexpr std::chrono::seconds kLongestOverrun{10};
-// The units a camera sends apart from its pictures are kept for the next
-// picture up to this size; more are dropped (a camera that sends nothing
-// else would grow them without end).
-constexpr size_t kMostCarriedBytes = size_t{1} << 20;
-// The pieces of one picture are joined up to this size; a camera whose time
-// stamp stands still would otherwise join its whole stream into one.
-constexpr int kMostPictureBytes = 32 << 20;
+// The pieces of one picture are joined up to this size; a larger picture is
+// dropped (a camera may send one that never ends).
+constexpr size_t kMostPictureBytes = size_t{32} << 20;
+// The least step of the picture's clock between two pictures (microseconds):
+// a camera that sends pictures in bursts still gets growing times.
+constexpr int64_t kLeastStepUs = 1000;
 // Whatever the camera announces, no single allocation of the library's
 // grows past this: a 32-bit client must not be run out of memory by one
 // answer or one frame.
@@ -122,6 +122,8 @@ struct TClipRecorder::TShared {
   std::string StartFailure;
   TClipOutcome Outcome;
   std::atomic<bool> StopAsked{false};
+  // The clip has ended: stopped, or on its own.
+  std::atomic<bool> Ended{false};
 };
 
 namespace {
@@ -129,6 +131,12 @@ namespace {
 class TRecording;
 // The recording whose thread this is: the library's log lines go to it.
 thread_local TRecording* tRecording = nullptr;
+
+// A unit ready for the file: a whole picture, or a sound packet.
+struct TReady {
+  AVPacket* Packet = nullptr;  // owned; in the input stream's time base
+  TClock::time_point Arrival;
+};
 
 // One clip, from the connection to the finished file, on its own thread.
 class TRecording {
@@ -139,6 +147,8 @@ class TRecording {
 
   void Run() noexcept;
   void NoteLibraryLine(int level, const std::string& line);
+  void NoteRequest(const std::string& request);
+  void NoteReplyLine(const char* line);
 
   static int Interrupted(void* opaque) {
     return static_cast<TRecording*>(opaque)->Check() != TInterrupt::None;
@@ -149,27 +159,35 @@ class TRecording {
  private:
   TInterrupt Check();
   void Open();
+  int OpenWith(const std::string& url, const char* transport);
+  void ChooseStreams();
+  void AwaitStreams();
   void AwaitKeyframe();
+  void AwaitAudioFormat();
   void CreateOutput();
-  // Takes one packet of the camera's; false when the clip has ended. The
-  // pieces of one picture (the demuxer splits parameter sets from the
-  // picture they come with) are joined into one packet first.
-  bool Copy(AVPacket* packet);
-  // Writes one packet into the file; false when a limit or a failure ends
-  // the clip.
-  bool Write(AVPacket* packet);
+  // Reads one packet of the camera's and queues what it completes: whole
+  // pictures, sound. The library's code: negative when the stream ended or
+  // the read was given up.
+  int Pull();
+  void Queue(AVPacket* packet, TClock::time_point arrival);
+  void QueuePicture(TPictureUnit& picture);
+  void QueueAdts(AVPacket* packet, TClock::time_point arrival);
+  // Writes one unit into the file; false when a limit or a failure ends the
+  // clip.
+  bool Write(TReady& unit);
+  int64_t VideoClipTime(const AVPacket* packet, TClock::time_point arrival);
+  std::optional<int64_t> AudioClipTime(const AVPacket* packet);
   void Record();
   void Finish(std::string failure);
   void Started(const std::string& failure);
-  void ChooseStreams();
   void FindPictureSize(const AVPacket* keyframe, AVCodecParameters* out);
-  void FindExtradata(const AVPacket* keyframe, AVCodecParameters* out);
   // A time stamp of the camera's in microseconds; none when it has none, or
   // one out of all measure.
   static std::optional<int64_t> CameraTime(int64_t stamp, AVRational base);
   // The reason a library call failed with code, in the user's words.
   std::string FailureOf(int code, const std::string& step) const;
   std::string Masked(std::string text) const;
+  void DropReady();
   void Release() noexcept;
 
   TClipSettings FSettings;
@@ -183,14 +201,28 @@ class TRecording {
   TClock::time_point FDeadline;
   TClock::time_point FLastPictureAt;
   std::string FLibraryLine;
+  // The RTSP request last sent, when, and whether its answer began; the
+  // transport its last SETUP asked for.
+  std::string FRequest;
+  TClock::time_point FRequestAt;
+  bool FAnswered = false;
+  std::string FTransport;
 
   AVFormatContext* FIn = nullptr;
   AVFormatContext* FOut = nullptr;
-  AVPacket* FKeyframe = nullptr;
-  AVPacket* FSetup = nullptr;
-  AVPacket* FPending = nullptr;
-  // Units of the next picture that came before it in packets of their own.
-  std::string FCarried;
+  AVPacket* FRead = nullptr;
+  std::deque<TReady> FReady;
+  size_t FReadyBytes = 0;
+  TReady FFirst;
+  std::optional<TPictureJoiner> FJoiner;
+  // The parameter sets the file's header takes; and whether a keyframe
+  // came without any to be had.
+  std::string FParameterSets;
+  bool FKeyframeWithoutSets = false;
+  // The sound comes as ADTS frames (MPEG-TS): unwrapped, its format read
+  // from the first.
+  bool FAdts = false;
+  TAdtsConfig FAdtsConfig;
   TPartFile FPart;
   std::string FOutputFailure;
   uint64_t FBytes = 0;
@@ -198,15 +230,23 @@ class TRecording {
 
   int FVideoIn = -1;
   int FAudioIn = -1;
-  // Per input stream: its output stream (-1: dropped), its time base in the
-  // clip, the last time stamp written.
+  // Per input stream: its output stream (-1: dropped), the last decoding
+  // time written (in the output's time base).
   std::vector<int> FOutIndex;
   std::vector<int64_t> FLastDts;
-  int64_t FStartUs = AV_NOPTS_VALUE;
-  int64_t FShiftUs = 0;
+  // The picture's clock: the camera's time where it runs, the arrival
+  // clock where it stands, jumps or runs backwards.
+  std::optional<int64_t> FLastVideoCameraUs;
+  TClock::time_point FLastVideoArrival;
   int64_t FLastVideoUs = 0;
-  int64_t FLastCameraUs = 0;
+  int64_t FVideoStartCameraUs = 0;
+  // The sound's time in the clip is its own time plus this; set again when
+  // the sound strays from the picture.
+  std::optional<int64_t> FAudioShiftUs;
   uint64_t FVideoFrames = 0;
+  // The longest pause of the picture, and where in the clip it ended.
+  int64_t FLongestGapUs = 0;
+  int64_t FLongestGapAtUs = 0;
 };
 
 TInterrupt TRecording::Check() {
@@ -243,12 +283,37 @@ void TRecording::NoteLibraryLine(int level, const std::string& line) {
   if (level <= AV_LOG_ERROR || FLibraryLine.empty()) FLibraryLine = Masked(line);
 }
 
+void TRecording::NoteRequest(const std::string& request) {
+  FRequest = request.substr(0, request.find(' '));
+  FRequestAt = TClock::now();
+  FAnswered = false;
+  if (FRequest == "SETUP") FTransport = request.find("/TCP") != std::string::npos ? "TCP" : "UDP";
+}
+
+void TRecording::NoteReplyLine(const char* line) {
+  if (std::strncmp(line, "RTSP/", 5) == 0) FAnswered = true;
+}
+
 std::string TRecording::FailureOf(int code, const std::string& step) const {
   const std::string& where = FSettings.ShownUrl;
+  const auto seconds = [](std::chrono::steady_clock::duration d) {
+    return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count() +
+                                  500) /
+           1000;
+  };
+  // An RTSP request the camera never began to answer: named, with the wait.
+  const bool unanswered = !FHeaderWritten && !FRequest.empty() && !FAnswered &&
+                          FInterrupt != TInterrupt::Stop && FInterrupt != TInterrupt::Redirect &&
+                          code != AVERROR(ECONNREFUSED) && code != AVERROR_EOF;
+  if (unanswered && step == msg::kStreamNotGiven)
+    return msg::StepFailed(step, msg::RtspRequestUnanswered(FRequest, seconds(TClock::now() - FRequestAt)),
+                           where);
   switch (FInterrupt) {
     case TInterrupt::Stop:
       return msg::kStoppedBeforeFirstFrame;
     case TInterrupt::Silence:
+      if (FKeyframeWithoutSets && step == msg::kNoFirstFrame)
+        return msg::StepFailed(step, msg::kNoParameterSets, where);
       return msg::CameraSilent(step,
                                std::chrono::duration_cast<std::chrono::seconds>(
                                    FHeaderWritten ? FSettings.SilenceLimit : FSettings.StartLimit)
@@ -276,10 +341,38 @@ std::string TRecording::FailureOf(int code, const std::string& step) const {
     reason = msg::kCameraUnreachable;
   } else if (code == AVERROR_PROTOCOL_NOT_FOUND) {
     reason = msg::kStreamSchemeNotRecorded;
+  } else if (code == AVERROR(EPROTONOSUPPORT) && FRequest == "SETUP") {
+    reason = msg::TransportRefused(FTransport);
   } else {
     reason = msg::WithLibraryLine(LibraryErrorText(code), FLibraryLine);
+    if (FRequest == "SETUP") reason = msg::TransportRefused(FTransport) + ": " + reason;
   }
   return msg::StepFailed(step, reason, where);
+}
+
+int TRecording::OpenWith(const std::string& url, const char* transport) {
+  FRequest.clear();
+  FAnswered = false;
+  FLibraryLine.clear();
+  FIn = avformat_alloc_context();
+  if (!FIn) throw Error(msg::kNoMemoryForClip);
+  FIn->interrupt_callback = {&TRecording::Interrupted, this};
+  // The recorder joins a picture's pieces itself: the library's parsers
+  // would hold a picture that never ends, and hand out half a picture when
+  // the read stops.
+  FIn->flags |= AVFMT_FLAG_NOPARSE | AVFMT_FLAG_NOFILLIN;
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "rtsp_transport", transport, 0);
+  // Interleaved in the RTSP connection first: UDP loses packets on busy
+  // networks and does not pass most firewalls.
+  if (std::strchr(transport, '+')) av_dict_set(&options, "rtsp_flags", "prefer_tcp", 0);
+  av_dict_set_int(&options, "timeout",
+                  std::chrono::duration_cast<std::chrono::microseconds>(FSettings.SilenceLimit).count(),
+                  0);
+  av_dict_set(&options, "allowed_media_types", FSettings.KeepAudio ? "video+audio" : "video", 0);
+  const int code = avformat_open_input(&FIn, url.c_str(), av_find_input_format("rtsp"), &options);
+  av_dict_free(&options);
+  return code;
 }
 
 void TRecording::Open() {
@@ -292,23 +385,28 @@ void TRecording::Open() {
   }
   FUrl = url;
   FHost = HostAndPort(url.c_str());
-  FIn = avformat_alloc_context();
-  if (!FIn) throw Error(msg::kNoMemoryForClip);
-  FIn->interrupt_callback = {&TRecording::Interrupted, this};
-  AVDictionary* options = nullptr;
-  // Interleaved in the RTSP connection: UDP loses packets on busy networks.
-  av_dict_set(&options, "rtsp_transport", "tcp", 0);
-  av_dict_set_int(&options, "timeout",
-                  std::chrono::duration_cast<std::chrono::microseconds>(FSettings.SilenceLimit).count(),
-                  0);
-  av_dict_set(&options, "allowed_media_types", FSettings.KeepAudio ? "video+audio" : "video", 0);
   FDeadline = TClock::now() + FSettings.StartLimit;
-  const int code = avformat_open_input(&FIn, url.c_str(), av_find_input_format("rtsp"), &options);
-  av_dict_free(&options);
+  const char* transport = FSettings.Transport == TVideoTransport::Tcp   ? "tcp"
+                          : FSettings.Transport == TVideoTransport::Udp ? "udp"
+                                                                        : "tcp+udp";
+  int code = OpenWith(url, transport);
+  // A server that answers the TCP set-up with something other than 461 is
+  // asked again for UDP.
+  if (code < 0 && FSettings.Transport == TVideoTransport::Auto && FInterrupt == TInterrupt::None &&
+      FRequest == "SETUP" && FAnswered && code != AVERROR_HTTP_UNAUTHORIZED &&
+      code != AVERROR_HTTP_FORBIDDEN && code != AVERROR_HTTP_NOT_FOUND) {
+    WriteLog("Video", msg::RetryingOverUdp(FSettings.ShownUrl, LibraryErrorText(code)),
+             TLogLevel::llInfo);
+    FUrl = url;
+    code = OpenWith(url, "udp");
+  }
   if (code < 0) throw Error(FailureOf(code, msg::kStreamNotGiven));
+  WriteLog("Video", msg::StreamTransport(FSettings.ShownUrl, FTransport.empty() ? "TCP" : FTransport),
+           TLogLevel::llInfo);
 }
 
 void TRecording::ChooseStreams() {
+  FVideoIn = FAudioIn = -1;
   FOutIndex.assign(FIn->nb_streams, -1);
   FLastDts.assign(FIn->nb_streams, AV_NOPTS_VALUE);
   for (unsigned i = 0; i < FIn->nb_streams; ++i) {
@@ -317,29 +415,176 @@ void TRecording::ChooseStreams() {
     if (par->codec_type == AVMEDIA_TYPE_AUDIO && FAudioIn < 0 && FSettings.KeepAudio)
       FAudioIn = static_cast<int>(i);
   }
+}
+
+void TRecording::AwaitStreams() {
+  ChooseStreams();
+  // An MPEG-TS stream tells what it holds only in its packets: they are
+  // read until it names its video (or the start limit passes).
+  bool transportStream = (FIn->ctx_flags & AVFMTCTX_NOHEADER) != 0;
+  for (unsigned i = 0; i < FIn->nb_streams; ++i)
+    transportStream = transportStream || FIn->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_DATA;
+  while (FVideoIn < 0 && transportStream) {
+    const int code = av_read_frame(FIn, FRead);
+    if (code < 0) throw Error(FailureOf(code, msg::kNoFirstFrame));
+    av_packet_unref(FRead);
+    if (FIn->nb_streams != FOutIndex.size()) ChooseStreams();
+  }
   if (FVideoIn < 0) throw Error(msg::NoVideoInStream(FSettings.ShownUrl));
   const AVCodecParameters* video = FIn->streams[FVideoIn]->codecpar;
   if (video->codec_id == AV_CODEC_ID_NONE)
     throw Error(msg::VideoFormatNotRecorded(FSettings.ShownUrl));
+  if (video->codec_id == AV_CODEC_ID_H264 || video->codec_id == AV_CODEC_ID_HEVC)
+    FJoiner.emplace(video->codec_id == AV_CODEC_ID_HEVC, kMostPictureBytes);
+  if (FAudioIn >= 0) {
+    const AVCodecParameters* audio = FIn->streams[FAudioIn]->codecpar;
+    FAdts = audio->codec_id == AV_CODEC_ID_AAC && audio->extradata_size == 0;
+  }
+}
+
+void TRecording::Queue(AVPacket* packet, TClock::time_point arrival) {
+  FReadyBytes += static_cast<size_t>(packet->size);
+  FReady.push_back({packet, arrival});
+}
+
+void TRecording::QueuePicture(TPictureUnit& picture) {
+  AVPacket* packet = av_packet_alloc();
+  if (!packet || av_new_packet(packet, static_cast<int>(picture.Data.size())) < 0) {
+    av_packet_free(&packet);
+    return;  // the picture is lost, the clip goes on
+  }
+  std::memcpy(packet->data, picture.Data.data(), picture.Data.size());
+  packet->stream_index = FVideoIn;
+  packet->pts = picture.Pts.value_or(AV_NOPTS_VALUE);
+  packet->dts = picture.Dts.value_or(AV_NOPTS_VALUE);
+  if (picture.Key) packet->flags |= AV_PKT_FLAG_KEY;
+  Queue(packet, picture.Arrival);
+}
+
+void TRecording::QueueAdts(AVPacket* packet, TClock::time_point arrival) {
+  const AVStream* stream = FIn->streams[FAudioIn];
+  TAdtsConfig config;
+  const std::string_view data(reinterpret_cast<const char*>(packet->data), packet->size);
+  SplitAdts(data, config, [&](std::string_view frame, int index) {
+    AVPacket* out = av_packet_alloc();
+    if (!out || av_new_packet(out, static_cast<int>(frame.size())) < 0) {
+      av_packet_free(&out);
+      return;
+    }
+    std::memcpy(out->data, frame.data(), frame.size());
+    out->stream_index = FAudioIn;
+    out->flags |= AV_PKT_FLAG_KEY;
+    // Each frame is 1024 samples after the one before.
+    const int rate = config.SampleRate > 0 ? config.SampleRate : 48000;
+    const int64_t offset = av_rescale_q(int64_t{1024} * index, AVRational{1, rate}, stream->time_base);
+    out->pts = packet->pts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : packet->pts + offset;
+    out->dts = packet->dts == AV_NOPTS_VALUE ? out->pts : packet->dts + offset;
+    out->duration = av_rescale_q(1024, AVRational{1, rate}, stream->time_base);
+    Queue(out, arrival);
+  });
+  if (FAdtsConfig.AudioSpecificConfig.empty() && !config.AudioSpecificConfig.empty())
+    FAdtsConfig = config;
+}
+
+int TRecording::Pull() {
+  if (Check() != TInterrupt::None) return AVERROR_EXIT;
+  const int code = av_read_frame(FIn, FRead);
+  if (code < 0) return code;
+  const TClock::time_point now = TClock::now();
+  const int in = FRead->stream_index;
+  const AVStream* stream = in >= 0 && in < static_cast<int>(FIn->nb_streams) ? FIn->streams[in] : nullptr;
+  if (in == FVideoIn && FJoiner) {
+    const AVRational base = stream->time_base;
+    const auto known = [&](int64_t stamp) {
+      return CameraTime(stamp, base) ? std::optional<int64_t>(stamp) : std::nullopt;
+    };
+    FJoiner->Add(std::string_view(reinterpret_cast<const char*>(FRead->data), FRead->size),
+                 known(FRead->pts), known(FRead->dts), now);
+    av_packet_unref(FRead);
+    for (TPictureUnit& picture : FJoiner->Finished()) {
+      FLastPictureAt = now;
+      QueuePicture(picture);
+    }
+    FJoiner->Finished().clear();
+  } else if (in == FVideoIn || (in == FAudioIn && !FAdts)) {
+    AVPacket* packet = av_packet_alloc();
+    if (!packet) {
+      av_packet_unref(FRead);
+      return 0;
+    }
+    av_packet_move_ref(packet, FRead);
+    if (in == FAudioIn) {
+      packet->flags |= AV_PKT_FLAG_KEY;
+    } else {
+      FLastPictureAt = now;
+      const AVCodecDescriptor* codec = avcodec_descriptor_get(stream->codecpar->codec_id);
+      if (codec && (codec->props & AV_CODEC_PROP_INTRA_ONLY)) packet->flags |= AV_PKT_FLAG_KEY;
+    }
+    Queue(packet, now);
+  } else if (in == FAudioIn) {
+    QueueAdts(FRead, now);
+    av_packet_unref(FRead);
+  } else {
+    av_packet_unref(FRead);
+  }
+  return 0;
+}
+
+void TRecording::DropReady() {
+  for (TReady& unit : FReady) av_packet_free(&unit.Packet);
+  FReady.clear();
+  FReadyBytes = 0;
 }
 
 void TRecording::AwaitKeyframe() {
-  FKeyframe = av_packet_alloc();
-  FSetup = av_packet_alloc();
-  FPending = av_packet_alloc();
-  if (!FKeyframe || !FSetup || !FPending) throw Error(msg::kNoMemoryForClip);
+  const AVCodecParameters* video = FIn->streams[FVideoIn]->codecpar;
+  const std::string_view announced(reinterpret_cast<const char*>(video->extradata),
+                                   video->extradata ? static_cast<size_t>(video->extradata_size) : 0);
   for (;;) {
-    const int code = av_read_frame(FIn, FKeyframe);
-    if (code < 0) throw Error(FailureOf(code, msg::kNoFirstFrame));
-    if (FKeyframe->stream_index == FVideoIn && (FKeyframe->flags & AV_PKT_FLAG_KEY)) {
-      if (FKeyframe->pts != AV_NOPTS_VALUE || FKeyframe->dts != AV_NOPTS_VALUE) return;
-      // Parameter sets sent ahead of the first picture, with no time of
-      // their own: kept for the file's header, not written as a frame.
-      av_packet_unref(FSetup);
-      av_packet_move_ref(FSetup, FKeyframe);
-      continue;
+    while (!FReady.empty()) {
+      TReady unit = FReady.front();
+      FReady.pop_front();
+      FReadyBytes -= static_cast<size_t>(unit.Packet->size);
+      AVPacket* packet = unit.Packet;
+      if (packet->stream_index == FVideoIn && (packet->flags & AV_PKT_FLAG_KEY)) {
+        if (!FJoiner) {
+          FFirst = unit;
+          return;
+        }
+        // The parameter sets that come with the keyframe win over those the
+        // session description announced: those may be cut short, damaged
+        // or of another configuration.
+        FParameterSets = ChooseParameterSets(
+            std::string_view(reinterpret_cast<const char*>(packet->data), packet->size), announced,
+            video->codec_id == AV_CODEC_ID_HEVC);
+        if (!FParameterSets.empty()) {
+          FFirst = unit;
+          return;
+        }
+        FKeyframeWithoutSets = true;
+      }
+      // Sound from before the first keyframe has no picture to go with.
+      av_packet_free(&packet);
     }
-    av_packet_unref(FKeyframe);
+    const int code = Pull();
+    if (code < 0) throw Error(FailureOf(code, msg::kNoFirstFrame));
+  }
+}
+
+void TRecording::AwaitAudioFormat() {
+  // The header of an MP4 or Matroska file needs the format of ADTS sound,
+  // which only its frames tell: they are waited for a little beyond the
+  // keyframe, what comes meanwhile kept for the file.
+  constexpr auto kLongest = std::chrono::milliseconds(1500);
+  constexpr size_t kMostHeld = size_t{16} << 20;
+  const TClock::time_point until = std::min(TClock::now() + kLongest, FDeadline);
+  while (FAdts && FAdtsConfig.AudioSpecificConfig.empty() && TClock::now() < until &&
+         FReadyBytes < kMostHeld && FReady.size() < 10000) {
+    const int code = Pull();
+    if (code < 0) {
+      if (FInterrupt == TInterrupt::Silence) FInterrupt = TInterrupt::None;
+      break;
+    }
   }
 }
 
@@ -351,8 +596,8 @@ void TRecording::FindPictureSize(const AVPacket* keyframe, AVCodecParameters* ou
     out->width = size.Width;
     out->height = size.Height;
   } else if (AVCodecParserContext* parser = av_parser_init(out->codec_id)) {
-    // The parser reads the sequence header from the set-up's extradata, or
-    // from the keyframe itself, as a decoder would.
+    // The parser reads the sequence header from the extradata, or from the
+    // keyframe itself, as a decoder would.
     AVCodecContext* context = avcodec_alloc_context3(nullptr);
     if (context && avcodec_parameters_to_context(context, out) >= 0) {
       parser->flags |= PARSER_FLAG_COMPLETE_FRAMES;
@@ -366,32 +611,6 @@ void TRecording::FindPictureSize(const AVPacket* keyframe, AVCodecParameters* ou
     avcodec_free_context(&context);
     av_parser_close(parser);
   }
-}
-
-void TRecording::FindExtradata(const AVPacket* keyframe, AVCodecParameters* out) {
-  if (out->extradata_size > 0 ||
-      (out->codec_id != AV_CODEC_ID_H264 && out->codec_id != AV_CODEC_ID_HEVC))
-    return;
-  // The camera sends its parameter sets inside the stream only: the file's
-  // header takes them from the first keyframe.
-  const AVBitStreamFilter* filter = av_bsf_get_by_name("extract_extradata");
-  AVBSFContext* bsf = nullptr;
-  AVPacket* packet = av_packet_clone(keyframe);
-  if (filter && packet && av_bsf_alloc(filter, &bsf) >= 0 &&
-      avcodec_parameters_copy(bsf->par_in, out) >= 0 && av_bsf_init(bsf) >= 0 &&
-      av_bsf_send_packet(bsf, packet) >= 0 && av_bsf_receive_packet(bsf, packet) >= 0) {
-    size_t size = 0;
-    const uint8_t* data = av_packet_get_side_data(packet, AV_PKT_DATA_NEW_EXTRADATA, &size);
-    if (data && size > 0) {
-      out->extradata = static_cast<uint8_t*>(av_mallocz(size + AV_INPUT_BUFFER_PADDING_SIZE));
-      if (out->extradata) {
-        std::memcpy(out->extradata, data, size);
-        out->extradata_size = static_cast<int>(size);
-      }
-    }
-  }
-  av_packet_free(&packet);
-  av_bsf_free(&bsf);
 }
 
 int TRecording::WriteOutput(void* opaque, uint8_t* buffer, int size) {
@@ -417,6 +636,17 @@ int64_t TRecording::SeekOutput(void* opaque, int64_t offset, int whence) {
   }
 }
 
+// Replaces a stream's extradata with bytes of our own.
+bool SetExtradata(AVCodecParameters* par, std::string_view bytes) {
+  av_freep(&par->extradata);
+  par->extradata_size = 0;
+  par->extradata = static_cast<uint8_t*>(av_mallocz(bytes.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+  if (!par->extradata) return false;
+  std::memcpy(par->extradata, bytes.data(), bytes.size());
+  par->extradata_size = static_cast<int>(bytes.size());
+  return true;
+}
+
 void TRecording::CreateOutput() {
   bool guessed = false;
   const TClipContainer container = ClipContainerFor(FSettings.FileName, guessed);
@@ -436,7 +666,9 @@ void TRecording::CreateOutput() {
     const AVCodecID audio = FIn->streams[FAudioIn]->codecpar->codec_id;
     const bool fits = container == TClipContainer::FragmentedMp4 ? audio == AV_CODEC_ID_AAC
                                                                  : MatroskaTakes(FOut, audio);
-    if (fits) {
+    if (FAdts && FAdtsConfig.AudioSpecificConfig.empty()) {
+      WriteLog("Video file", msg::AudioFormatUnknown(FSettings.FileName), TLogLevel::llInfo);
+    } else if (fits) {
       kept.push_back(FAudioIn);
     } else {
       WriteLog("Video file", msg::AudioLeftOut(avcodec_get_name(audio), FSettings.FileName, format),
@@ -447,16 +679,21 @@ void TRecording::CreateOutput() {
     AVStream* stream = avformat_new_stream(FOut, nullptr);
     if (!stream || avcodec_parameters_copy(stream->codecpar, FIn->streams[in]->codecpar) < 0)
       throw Error(msg::kNoMemoryForClip);
-    stream->codecpar->codec_tag = 0;
+    AVCodecParameters* par = stream->codecpar;
+    par->codec_tag = 0;
     stream->time_base = FIn->streams[in]->time_base;
     if (in == FVideoIn) {
-      for (const AVPacket* packet : {FSetup, FKeyframe}) {
-        if (packet->size == 0) continue;
-        FindExtradata(packet, stream->codecpar);
-        FindPictureSize(packet, stream->codecpar);
-      }
-      if (stream->codecpar->width <= 0 || stream->codecpar->height <= 0)
+      if (!FParameterSets.empty() && !SetExtradata(par, FParameterSets))
+        throw Error(msg::kNoMemoryForClip);
+      FindPictureSize(FFirst.Packet, par);
+      if (par->width <= 0 || par->height <= 0)
         throw Error(msg::UnknownFrameSize(FSettings.ShownUrl));
+    } else if (FAdts) {
+      if (!SetExtradata(par, FAdtsConfig.AudioSpecificConfig)) throw Error(msg::kNoMemoryForClip);
+      par->sample_rate = FAdtsConfig.SampleRate;
+      av_channel_layout_uninit(&par->ch_layout);
+      av_channel_layout_default(&par->ch_layout, FAdtsConfig.Channels);
+      par->frame_size = 1024;
     }
     FOutIndex[in] = stream->index;
   }
@@ -493,30 +730,76 @@ void TRecording::CreateOutput() {
   FHeaderWritten = true;
 }
 
-bool TRecording::Write(AVPacket* packet) {
+int64_t TRecording::VideoClipTime(const AVPacket* packet, TClock::time_point arrival) {
+  const AVRational base = FIn->streams[FVideoIn]->time_base;
+  const std::optional<int64_t> camera =
+      packet->dts != AV_NOPTS_VALUE ? CameraTime(packet->dts, base) : CameraTime(packet->pts, base);
+  int64_t clipUs = 0;
+  if (FVideoFrames > 0) {
+    const int64_t arrivalStep =
+        std::chrono::duration_cast<std::chrono::microseconds>(arrival - FLastVideoArrival).count();
+    // The camera's own step where it is a step forward of a sane size; the
+    // arrival clock where its time stands still, runs backwards or jumps
+    // (restarted, stepped, or none at all).
+    int64_t step = std::max<int64_t>(arrivalStep, kLeastStepUs);
+    if (camera && FLastVideoCameraUs) {
+      const int64_t cameraStep = *camera - *FLastVideoCameraUs;
+      if (cameraStep > 0 && cameraStep <= kLargestGapUs) step = cameraStep;
+    }
+    clipUs = FLastVideoUs + step;
+    if (arrivalStep > FLongestGapUs) {
+      FLongestGapUs = arrivalStep;
+      FLongestGapAtUs = FLastVideoUs;
+    }
+  } else if (camera) {
+    FVideoStartCameraUs = *camera;
+  }
+  if (camera) FLastVideoCameraUs = camera;
+  FLastVideoArrival = arrival;
+  return clipUs;
+}
+
+std::optional<int64_t> TRecording::AudioClipTime(const AVPacket* packet) {
+  const AVRational base = FIn->streams[packet->stream_index]->time_base;
+  const std::optional<int64_t> camera =
+      packet->dts != AV_NOPTS_VALUE ? CameraTime(packet->dts, base) : CameraTime(packet->pts, base);
+  if (!camera) return std::nullopt;
+  // The sound starts on the picture's clock (the camera's streams share
+  // it); where it strays from the picture by more than a jump, it is put
+  // back beside it.
+  if (!FAudioShiftUs) FAudioShiftUs = -FVideoStartCameraUs;
+  int64_t clipUs = *camera + *FAudioShiftUs;
+  if (clipUs > FLastVideoUs + kLargestGapUs || clipUs < FLastVideoUs - kLargestGapUs) {
+    FAudioShiftUs = FLastVideoUs - *camera;
+    clipUs = FLastVideoUs;
+  }
+  return clipUs;
+}
+
+bool TRecording::Write(TReady& unit) {
+  AVPacket* packet = unit.Packet;
   const int in = packet->stream_index;
   if (in < 0 || in >= static_cast<int>(FOutIndex.size()) || FOutIndex[in] < 0) return true;
   const AVRational inBase = FIn->streams[in]->time_base;
   AVStream* out = FOut->streams[FOutIndex[in]];
-  // Time in the clip: from the first keyframe, across the camera's jumps.
-  const int64_t dtsUs = CameraTime(packet->dts, inBase)
-                            .value_or(CameraTime(packet->pts, inBase).value_or(FLastCameraUs));
-  FLastCameraUs = dtsUs;
-  const int64_t ptsUs = CameraTime(packet->pts, inBase).value_or(dtsUs);
-  if (FStartUs == AV_NOPTS_VALUE) FStartUs = dtsUs;
-  int64_t clipUs = dtsUs - FStartUs + FShiftUs;
-  if (in == FVideoIn && FVideoFrames > 0 &&
-      (clipUs > FLastVideoUs + kLargestGapUs || clipUs < FLastVideoUs - kLargestGapUs)) {
-    FShiftUs -= clipUs - FLastVideoUs;
-    clipUs = FLastVideoUs;
-  }
-  if (clipUs < 0) return true;  // audio from before the first keyframe
+  int64_t clipUs = 0;
+  int64_t compositionUs = 0;
   if (in == FVideoIn) {
+    clipUs = VideoClipTime(packet, unit.Arrival);
+    // Presentation after decoding, where the camera tells both.
+    const auto pts = CameraTime(packet->pts, inBase);
+    const auto dts = CameraTime(packet->dts, inBase);
+    if (pts && dts && *pts - *dts > 0 && *pts - *dts <= kLargestGapUs) compositionUs = *pts - *dts;
     if (std::chrono::microseconds(clipUs) >= FSettings.MaxDuration) {
       Finish(msg::ClipAtMaxDuration(FSettings.MaxDuration.count()));
       return false;
     }
-    FLastVideoUs = std::max(FLastVideoUs, clipUs);
+    FLastVideoUs = clipUs;
+  } else {
+    const std::optional<int64_t> audioUs = AudioClipTime(packet);
+    // Sound from before the first keyframe, or of no time at all.
+    if (!audioUs || *audioUs < 0) return true;
+    clipUs = *audioUs;
   }
   if (FBytes + static_cast<uint64_t>(packet->size) > FSettings.MaxBytes) {
     Finish(msg::ClipAtMaxSize(FSettings.MaxBytes));
@@ -524,7 +807,7 @@ bool TRecording::Write(AVPacket* packet) {
   }
   // Strictly growing decoding times, presentation never before decoding.
   int64_t dts = av_rescale_q(clipUs, kMicroseconds, out->time_base);
-  int64_t pts = av_rescale_q(ptsUs - dtsUs + clipUs, kMicroseconds, out->time_base);
+  int64_t pts = av_rescale_q(clipUs + compositionUs, kMicroseconds, out->time_base);
   int64_t& last = FLastDts[in];
   if (last != AV_NOPTS_VALUE && dts <= last) dts = last + 1;
   pts = std::max(pts, dts);
@@ -544,72 +827,44 @@ bool TRecording::Write(AVPacket* packet) {
   return true;
 }
 
-bool TRecording::Copy(AVPacket* packet) {
-  if (packet->stream_index != FVideoIn) return Write(packet);
-  const AVCodecID codec = FIn->streams[FVideoIn]->codecpar->codec_id;
-  if (codec == AV_CODEC_ID_H264 || codec == AV_CODEC_ID_HEVC) {
-    const std::string_view data(reinterpret_cast<const char*>(packet->data), packet->size);
-    // Parameter sets, SEI and delimiters on their own go with the next picture.
-    if (!CarriesPicture(data, codec == AV_CODEC_ID_HEVC)) {
-      if (FCarried.size() + data.size() > kMostCarriedBytes) FCarried.clear();
-      if (data.size() <= kMostCarriedBytes) FCarried.append(data);
-      return true;
-    }
-    if (!FCarried.empty()) {
-      AVPacket* joined = packet->size <= kMostPictureBytes ? av_packet_alloc() : nullptr;
-      if (joined && av_new_packet(joined, static_cast<int>(FCarried.size()) + packet->size) >= 0 &&
-          av_packet_copy_props(joined, packet) >= 0) {
-        std::memcpy(joined->data, FCarried.data(), FCarried.size());
-        std::memcpy(joined->data + FCarried.size(), packet->data, packet->size);
-        av_packet_unref(packet);
-        av_packet_move_ref(packet, joined);
-      }
-      av_packet_free(&joined);
-      FCarried.clear();
-    }
-  }
-  if (FPending->size > 0 && packet->pts != AV_NOPTS_VALUE && packet->pts == FPending->pts &&
-      packet->size <= kMostPictureBytes - FPending->size) {
-    const int at = FPending->size;
-    if (av_grow_packet(FPending, packet->size) < 0) return true;
-    std::memcpy(FPending->data + at, packet->data, packet->size);
-    FPending->flags |= packet->flags & AV_PKT_FLAG_KEY;
-    return true;
-  }
-  bool going = true;
-  if (FPending->size > 0) going = Write(FPending);
-  av_packet_unref(FPending);
-  if (going) av_packet_move_ref(FPending, packet);
-  return going;
-}
-
 void TRecording::Record() {
-  // The clip's time starts at its first keyframe, whatever comes after it.
-  const AVRational videoBase = FIn->streams[FVideoIn]->time_base;
-  FStartUs = CameraTime(FKeyframe->dts, videoBase)
-                 .value_or(CameraTime(FKeyframe->pts, videoBase).value_or(0));
   const TClock::time_point backstop = TClock::now() + FSettings.MaxDuration + kLongestOverrun;
   FLastPictureAt = TClock::now();
-  if (!Copy(FKeyframe)) return;
-  av_packet_unref(FKeyframe);
+  TReady first = FFirst;
+  FFirst = TReady();
+  const bool going = Write(first);
+  av_packet_free(&first.Packet);
+  if (!going) return;
   for (;;) {
-    // The camera must send a picture within the silence limit: sound alone
-    // does not keep a clip going.
-    FDeadline = FLastPictureAt + FSettings.SilenceLimit;
-    const int code = av_read_frame(FIn, FKeyframe);
-    if (code < 0 || TClock::now() > backstop) {
-      if (FPending->size > 0 && !Write(FPending)) return;
-      if (code >= 0) {
-        Finish(msg::ClipAtMaxDuration(FSettings.MaxDuration.count()));
-      } else {
-        Finish(FInterrupt == TInterrupt::Stop ? "" : FailureOf(code, msg::kRecordingInterrupted));
-      }
+    while (!FReady.empty()) {
+      TReady unit = FReady.front();
+      FReady.pop_front();
+      FReadyBytes -= static_cast<size_t>(unit.Packet->size);
+      const bool on = Write(unit);
+      av_packet_free(&unit.Packet);
+      if (!on) return;
+    }
+    if (TClock::now() > backstop) {
+      Finish(msg::ClipAtMaxDuration(FSettings.MaxDuration.count()));
       return;
     }
-    if (FKeyframe->stream_index == FVideoIn) FLastPictureAt = TClock::now();
-    const bool going = Copy(FKeyframe);
-    av_packet_unref(FKeyframe);
-    if (!going) return;
+    // The camera must send a whole picture within the silence limit: sound,
+    // or the pieces of a picture that never ends, do not keep a clip going.
+    FDeadline = FLastPictureAt + FSettings.SilenceLimit;
+    const int code = Pull();
+    if (code < 0) {
+      // What is queued is whole; what was being joined is not, and goes.
+      while (!FReady.empty()) {
+        TReady unit = FReady.front();
+        FReady.pop_front();
+        FReadyBytes -= static_cast<size_t>(unit.Packet->size);
+        const bool on = Write(unit);
+        av_packet_free(&unit.Packet);
+        if (!on) return;
+      }
+      Finish(FInterrupt == TInterrupt::Stop ? "" : FailureOf(code, msg::kRecordingInterrupted));
+      return;
+    }
   }
 }
 
@@ -622,6 +877,9 @@ void TRecording::Finish(std::string failure) {
   outcome.Bytes = FBytes;
   outcome.VideoFrames = FVideoFrames;
   outcome.Seconds = static_cast<double>(FLastVideoUs) / AV_TIME_BASE;
+  outcome.LongestGapSeconds = static_cast<double>(FLongestGapUs) / AV_TIME_BASE;
+  outcome.GapAtSeconds = static_cast<double>(FLongestGapAtUs) / AV_TIME_BASE;
+  outcome.DroppedPictures = FJoiner ? FJoiner->Dropped() : 0;
   if (code < 0 || !FOutputFailure.empty()) {
     // A file that could not be finished does not replace the old one: it
     // stays under its part's name.
@@ -640,8 +898,11 @@ void TRecording::Finish(std::string failure) {
     }
   }
   outcome.Failure = Masked(std::move(outcome.Failure));
-  std::lock_guard lock(FShared->Lock);
-  FShared->Outcome = std::move(outcome);
+  {
+    std::lock_guard lock(FShared->Lock);
+    FShared->Outcome = std::move(outcome);
+  }
+  FShared->Ended = true;
 }
 
 void TRecording::Started(const std::string& failure) {
@@ -657,9 +918,12 @@ void TRecording::Run() noexcept {
   tRecording = this;
   bool started = false;
   try {
+    FRead = av_packet_alloc();
+    if (!FRead) throw Error(msg::kNoMemoryForClip);
     Open();
-    ChooseStreams();
+    AwaitStreams();
     AwaitKeyframe();
+    AwaitAudioFormat();
     CreateOutput();
     started = true;
     Started("");
@@ -674,14 +938,15 @@ void TRecording::Run() noexcept {
       FShared->Outcome.FileName = FPart.PartName();
     }
   }
+  FShared->Ended = true;
   Release();
   tRecording = nullptr;
 }
 
 void TRecording::Release() noexcept {
-  av_packet_free(&FKeyframe);
-  av_packet_free(&FSetup);
-  av_packet_free(&FPending);
+  DropReady();
+  av_packet_free(&FFirst.Packet);
+  av_packet_free(&FRead);
   avformat_close_input(&FIn);
   if (FOut) {
     if (FOut->pb) {
@@ -693,9 +958,27 @@ void TRecording::Release() noexcept {
   }
 }
 
-// The library's log lines, each to the recording of the thread that wrote it.
+// The library's log lines, each to the recording of the thread that wrote it;
+// of its trace lines, the RTSP requests sent and the answers' lines, which
+// tell which step a camera left unanswered.
 void LibraryLog(void*, int level, const char* format, va_list arguments) {
-  if (!tRecording || level > AV_LOG_WARNING) return;
+  if (!tRecording) return;
+  if (level > AV_LOG_WARNING) {
+    const bool request = std::strncmp(format, "Sending:\n%s", 12) == 0;
+    const bool reply = std::strncmp(format, "line='%s'", 9) == 0;
+    if (!request && !reply) return;
+    va_list copy;
+    va_copy(copy, arguments);
+    const char* text = va_arg(copy, const char*);
+    va_end(copy);
+    if (!text) return;
+    if (request) {
+      tRecording->NoteRequest(text);
+    } else {
+      tRecording->NoteReplyLine(text);
+    }
+    return;
+  }
   char line[1024];
   int prefix = 0;
   av_log_format_line2(nullptr, level, format, arguments, line, sizeof line, &prefix);
@@ -708,7 +991,7 @@ void PrepareLibrary() {
   static std::once_flag once;
   std::call_once(once, [] {
     av_max_alloc(kLargestLibraryAllocation);
-    av_log_set_level(AV_LOG_WARNING);
+    av_log_set_level(AV_LOG_TRACE);
     av_log_set_callback(&LibraryLog);
     avformat_network_init();
   });
@@ -744,7 +1027,26 @@ TClipContainer ClipContainerFor(const std::string& fileName, bool& guessed) {
   return TClipContainer::Matroska;
 }
 
+bool ParseVideoTransport(const std::string& text, TVideoTransport& transport) {
+  std::string lower = text;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower == "auto" || lower.empty()) {
+    transport = TVideoTransport::Auto;
+  } else if (lower == "tcp") {
+    transport = TVideoTransport::Tcp;
+  } else if (lower == "udp") {
+    transport = TVideoTransport::Udp;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 TClipRecorder::TClipRecorder() = default;
+
+bool TClipRecorder::IsRecording() const {
+  return F && !F->Ended;
+}
 
 TClipRecorder::~TClipRecorder() {
   if (F) Stop();

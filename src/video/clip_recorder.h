@@ -28,6 +28,14 @@ TClipContainer ClipContainerFor(const std::string& fileName, bool& guessed);
 // is left, as it would mask half the text.
 std::string WithoutSecrets(std::string text, const std::string& login, const std::string& password);
 
+// How the camera's RTP packets travel: Auto asks for them in the RTSP
+// connection (TCP) first and takes UDP where the camera refuses that.
+enum class TVideoTransport { Auto, Tcp, Udp };
+
+// The transport a setting's text names ("auto", "tcp", "udp", any letter
+// case); false for any other text.
+bool ParseVideoTransport(const std::string& text, TVideoTransport& transport);
+
 struct TClipSettings {
   // rtsp://HOST[:PORT]/PATH with the address to connect to as its host, no
   // user information: the stream as the recorder opens it. A redirect to
@@ -39,6 +47,7 @@ struct TClipSettings {
   std::string Login;
   std::string Password;
   std::string FileName;
+  TVideoTransport Transport = TVideoTransport::Auto;
   // Keeps the camera's audio where the container takes its format.
   bool KeepAudio = true;
   std::chrono::seconds MaxDuration{600};
@@ -60,6 +69,12 @@ struct TClipOutcome {
   double Seconds = 0;
   uint64_t Bytes = 0;
   uint64_t VideoFrames = 0;
+  // The longest pause between two pictures (by the clock), and where in the
+  // clip it began.
+  double LongestGapSeconds = 0;
+  double GapAtSeconds = 0;
+  // Pictures left out for being larger than any picture can be.
+  uint64_t DroppedPictures = 0;
 };
 
 class TClipRecorder {
@@ -79,6 +94,8 @@ class TClipRecorder {
   TClipOutcome Stop();
   // Started and not stopped yet (it may have ended on its own).
   bool IsStarted() const { return static_cast<bool>(F); }
+  // Started, and still recording: it has not ended on its own.
+  bool IsRecording() const;
 
   struct TShared;
 

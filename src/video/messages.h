@@ -60,6 +60,18 @@ inline std::string WithLibraryLine(const std::string& text, const std::string& l
   return line.empty() ? text : text + " (" + line + ")";
 }
 
+// An RTSP request (OPTIONS, DESCRIBE, SETUP, PLAY) left unanswered.
+inline std::string RtspRequestUnanswered(const std::string& request, long long seconds) {
+  return "камера не ответила на запрос RTSP " + request + " за " + std::to_string(seconds) + " с";
+}
+// The camera refused the transport asked for in SETUP ("TCP", "UDP").
+inline std::string TransportRefused(const std::string& transport) {
+  return "камера не приняла передачу видео по " + (transport.empty() ? "TCP" : transport) +
+         " (ПередачаВидео: auto, tcp или udp)";
+}
+inline constexpr const char* kNoParameterSets =
+    "камера не прислала параметры видео (SPS/PPS) ни в описании потока, ни с ключевым кадром";
+
 // Steps given up before the camera failed.
 inline constexpr const char* kStoppedBeforeFirstFrame =
     "Запись видео остановлена до того, как камера прислала первый кадр";
@@ -70,6 +82,16 @@ inline std::string CameraSilent(const std::string& step, long long seconds,
 inline std::string StreamRedirected(const std::string& hostAndPort, const std::string& url) {
   return "Камера перенаправила видеопоток на другой адрес (" + hostAndPort +
          "); логин и пароль камеры туда не отправляются: " + url;
+}
+
+// Log lines: the transport a clip's stream travels by, and the set-up asked
+// again over UDP.
+inline std::string StreamTransport(const std::string& url, const std::string& transport) {
+  return "Видеопоток " + url + ": RTP по " + transport;
+}
+inline std::string RetryingOverUdp(const std::string& url, const std::string& why) {
+  return "Видеопоток " + url + ": камера не приняла передачу по TCP (" + why +
+         "), запрашивается UDP";
 }
 
 // ---- the clip's file ----
@@ -100,6 +122,11 @@ inline std::string ClipNotFinished(const std::string& failure, const std::string
                                    const std::string& partName) {
   return (failure.empty() ? "" : failure + "; ") + "файл ролика не закончен (" + why +
          "), записанное осталось в " + Quoted(partName);
+}
+
+inline std::string AudioFormatUnknown(const std::string& fileName) {
+  return "Звук камеры в файл " + Quoted(fileName) +
+         " не пишется: камера не прислала ни одного кадра звука к началу ролика";
 }
 
 // Log lines: the container chosen for an unknown extension, the camera's

@@ -2,6 +2,7 @@
 // from the command line. Output lines are stable so scripts and tests can read
 // them; see Usage() for the commands and the exit codes.
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -59,8 +60,11 @@ void Usage(std::ostream& out) {
          "        [--snapshot-uri U] (-o FILE | --stdout)\n"
          "                              the calls a configuration makes for one photo\n"
          "  record --host H [--port P] [--login L] [--password W] [--profile T]\n"
-         "         --seconds N -o FILE  a clip of N seconds of the camera's stream\n"
-         "                              (.mp4 or .mkv), as a configuration records one\n"
+         "         [--transport auto|tcp|udp] --seconds N -o FILE\n"
+         "                              a clip of N seconds of the camera's stream\n"
+         "                              (.mp4 or .mkv), as a configuration records one;\n"
+         "                              returns early, with the reason, when the clip\n"
+         "                              ends by itself\n"
          "  search [--local-ip A] [--login L] [--password W] [--attempts N]\n"
          "                              find cameras on the local network and query them\n"
          "  methodname N ALIAS | propname N ALIAS | nparams N | hasretval N | paramdef N P\n"
@@ -237,6 +241,18 @@ class Session {
     std::string param0Text;
     std::string param0Bytes;
   };
+  // A Boolean property's value, read without printing; false when it
+  // cannot be read.
+  bool BoolProperty(const std::string& prop) {
+    const long n = Index(prop, false);
+    if (n < 0) return false;
+    V8Variant v{};
+    std::memset(static_cast<void*>(&v), 0, sizeof v);
+    const bool ok = FObject->GetPropVal(n, &v) && v.vt == VTYPE_BOOL && v.bVal;
+    ReleaseValue(v, FMemory);
+    return ok;
+  }
+
   // Calls a method (either name) as a function, printing it like "call", and
   // keeps what the caller needs of the result and the first parameter.
   TOutcome CallKeeping(const std::string& method, const std::vector<std::string>& args) {
@@ -413,7 +429,8 @@ std::string ApplySettings(Session& session, const std::map<std::string, std::str
   const Setting settings[] = {
       {"--host", "Host", "s:"},         {"--port", "Port", "i:"},
       {"--login", "Login", "s:"},       {"--password", "Password", "s:"},
-      {"--profile", profileName, "s:"}, {"--snapshot-uri", "SnapshotURI", "s:"}};
+      {"--profile", profileName, "s:"}, {"--snapshot-uri", "SnapshotURI", "s:"},
+      {"--transport", "VideoTransport", "s:"}};
   std::string failure;
   for (const Setting& s : settings) {
     if (!o.count(s.option)) continue;
@@ -439,7 +456,15 @@ int Record(const AddInLibrary& lib, const std::string& className,
   session.CallKeeping("Подключить", {"out"});
   if (failure.empty()) {
     if (session.CallKeeping("СтартВидеоЗаписи", {"b:false", "s:" + file}).resultTrue) {
-      session.Run({"wait", o.at("--seconds")});
+      // The clip may end before its time (the camera froze, went away, a
+      // limit was reached): the stop then tells why at once.
+      using Clock = std::chrono::steady_clock;
+      const Clock::time_point until =
+          Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+      while (Clock::now() < until && session.BoolProperty("ИдетЗаписьВидео")) {
+        const Clock::duration left = until - Clock::now();
+        std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(100), left));
+      }
       if (!session.CallKeeping("СтопВидео", {}).resultTrue)
         failure = session.CallKeeping("ПолучитьОшибку", {"out"}).param0Text;
     } else {
