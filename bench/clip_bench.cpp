@@ -1,6 +1,10 @@
 // Figures of the clip recorder against rtsp-sim on loopback:
 //   start   time from Start to the first keyframe in the file, against
-//           Debian's ffmpeg copying the same stream (-c copy, first frame out);
+//           Debian's ffmpeg copying the same stream (-c copy, first frame out),
+//           and whether the clip's first picture is the source's first
+//           (ffmpeg's framemd5 of both), over TCP and from a UDP-only server;
+//   floods  peak resident set while rtsp-hostile sends a fragment that
+//           never ends, or a flood of tiny units;
 //   cpu     the process's CPU time per minute of a ~4 Mbit/s stream;
 //   memory  growth of the resident set while it records;
 //   soak    the same over a long recording (--soak SECONDS).
@@ -35,15 +39,20 @@ double Since(TClock::time_point start) {
   return std::chrono::duration<double>(TClock::now() - start).count();
 }
 
-// rtsp-sim on a free port, Digest admin:secret.
+// rtsp-sim (Digest admin:secret) or rtsp-hostile on a free port.
 struct TRtspSim {
   pid_t pid = -1;
   std::string address;
-  TRtspSim() {
+  explicit TRtspSim(bool hostile = false) {
     int out[2];
     if (pipe(out) != 0) std::exit(2);
-    std::string script = std::string(ZORVANE_SOURCE_DIR) + "/tools/rtsp-sim/rtsp_sim.py";
-    std::vector<std::string> args = {"/usr/bin/python3", script, "--digest", "admin:secret"};
+    std::string script = std::string(ZORVANE_SOURCE_DIR) +
+                         (hostile ? "/tools/rtsp-hostile/rtsp_hostile.py" : "/tools/rtsp-sim/rtsp_sim.py");
+    std::vector<std::string> args = {"/usr/bin/python3", script};
+    if (!hostile) {
+      args.push_back("--digest");
+      args.push_back("admin:secret");
+    }
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -104,6 +113,83 @@ double Median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+// The MD5 of the first picture ffmpeg decodes from a file or an RTSP
+// address, or "" when it decodes none.
+std::string FirstPicture(const std::string& source, const std::string& transport) {
+  const std::string options = source.rfind("rtsp:", 0) == 0 ? "-rtsp_transport " + transport + " " : "";
+  const std::string command = "ffmpeg -v error " + options + "-i '" + source +
+                              "' -map 0:v:0 -frames:v 1 -f framemd5 - 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return "";
+  std::string last;
+  char line[512];
+  while (std::fgets(line, sizeof line, pipe)) {
+    if (line[0] != '#') last = line;
+  }
+  pclose(pipe);
+  const size_t comma = last.rfind(',');
+  if (comma == std::string::npos) return "";
+  std::string md5 = last.substr(comma + 1);
+  md5.erase(std::remove_if(md5.begin(), md5.end(), [](char c) { return c == ' ' || c == '\n'; }),
+            md5.end());
+  return md5;
+}
+
+// Start to first frame of ours and of ffmpeg's CLI on one mount, and
+// whether our clip begins at the source's first picture.
+void CompareStart(const TRtspSim& sim, const std::string& mount, const std::string& transport,
+                  const std::string& folder) {
+  std::vector<double> ours, theirs;
+  int same = 0, runs = 0;
+  const std::string url = "rtsp://admin:secret@" + sim.address + mount;
+  const std::string source = FirstPicture(url, transport);
+  for (int i = 0; i < 5; ++i) {
+    const std::string file = folder + "/start-" + std::to_string(i) + ".mp4";
+    {
+      zorvane::TClipRecorder recorder;
+      const auto start = TClock::now();
+      recorder.Start(Settings(sim, mount, file));
+      ours.push_back(Since(start));
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      recorder.Stop();
+    }
+    ++runs;
+    if (!source.empty() && FirstPicture(file, transport) == source) ++same;
+    const std::string command = "ffmpeg -v error -y -rtsp_transport " + transport + " -i " + url +
+                                " -c copy -frames:v 1 " + folder + "/start-ffmpeg.mkv";
+    const auto cliStart = TClock::now();
+    if (std::system(command.c_str()) == 0) theirs.push_back(Since(cliStart));
+  }
+  std::printf("%s over %s: start to first frame %.3f s (median of 5)", mount.c_str(),
+              transport.c_str(), Median(ours));
+  if (!theirs.empty()) std::printf("; ffmpeg -c copy: %.3f s", Median(theirs));
+  std::printf("; first picture the source's in %d of %d clips\n", same, runs);
+}
+
+// Peak resident set while rtsp-hostile floods: the recorder started,
+// then 10 s of the flood, sampled every 50 ms.
+void FloodMemory(const std::string& mount, const std::string& folder) {
+  static TRtspSim hostile(true);
+  zorvane::TClipSettings settings = Settings(hostile, mount, folder + "/flood.mp4");
+  settings.Login.clear();
+  settings.Password.clear();
+  const long before = ResidentKiB();
+  long peak = before;
+  zorvane::TClipRecorder recorder;
+  recorder.Start(settings);
+  const auto start = TClock::now();
+  while (Since(start) < 10) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    peak = std::max(peak, ResidentKiB());
+  }
+  const auto stopStart = TClock::now();
+  const zorvane::TClipOutcome outcome = recorder.Stop();
+  std::printf("%s for 10 s: resident set %ld KiB before, peak %ld KiB (%.1f MiB); stop took %.3f s",
+              mount.c_str(), before, peak, peak / 1024.0, Since(stopStart));
+  if (!outcome.Failure.empty()) std::printf("; ended: %s", outcome.Failure.c_str());
+  std::printf("\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -118,23 +204,12 @@ int main(int argc, char** argv) {
   const std::string folder = "/tmp/zorvane-clip-bench";
   std::system(("mkdir -p " + folder).c_str());
 
-  // Start to first frame: ours, then ffmpeg's.
-  std::vector<double> ours, theirs;
-  for (int i = 0; i < 5; ++i) {
-    zorvane::TClipRecorder recorder;
-    const auto start = TClock::now();
-    recorder.Start(Settings(sim, "/h264", folder + "/start.mp4"));
-    ours.push_back(Since(start));
-    recorder.Stop();
-    const std::string command = "ffmpeg -v error -y -rtsp_transport tcp -i rtsp://admin:secret@" +
-                                sim.address + "/h264 -c copy -frames:v 1 " + folder +
-                                "/start-ffmpeg.mkv";
-    const auto cliStart = TClock::now();
-    if (std::system(command.c_str()) == 0) theirs.push_back(Since(cliStart));
-  }
-  std::printf("start to first frame: %.3f s (median of 5)", Median(ours));
-  if (!theirs.empty()) std::printf("; ffmpeg -c copy: %.3f s", Median(theirs));
-  std::printf("\n");
+  // Start to first frame: ours, then ffmpeg's, and the first picture.
+  CompareStart(sim, "/h264", "tcp", folder);
+  CompareStart(sim, "/h265", "tcp", folder);
+  CompareStart(sim, "/udp/h264", "udp", folder);
+  FloodMemory("/endless-fragment", folder);
+  FloodMemory("/sei-flood", folder);
 
   // A ~4 Mbit/s stream for a while: CPU and memory.
   const int length = soak > 0 ? soak : seconds;

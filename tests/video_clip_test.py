@@ -5,17 +5,22 @@ stream (RTSP Digest over TCP) into files that ffprobe then reads.
 
     video_clip_test.py [--wine WINE_RUN] HOST LIBRARY GROUP
 
-GROUP: formats (containers and codecs), failures (what refuses a clip or
+GROUP: formats (containers and codecs), transports (a clip's first picture
+over TCP and UDP, and the transport setting), mpegts (MPEG-TS over RTP with
+its AAC), failures (what refuses a clip or
 ends it early, and what is said), freeze, mute, drop (a camera that
 freezes, one that sends sound alone, one that drops the connection while
 recording: each ends the clip), working (a clip beside photos, a
 Media2-only camera, a host killed or closed while recording), wine (the
-Windows add-in's clips). With --wine, HOST and LIBRARY are the Windows
+Windows add-in's clips); sets, floods, timestamps, stalls (against
+rtsp-hostile: parameter sets the SDP gets wrong, streams that flood, time
+stamps that go wrong, servers that stall). With --wine, HOST and LIBRARY are the Windows
 programs, run through WINE_RUN. Exits 77 when rtsp-sim or ffprobe
 cannot run here.
 """
 import glob
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -32,6 +37,8 @@ from rtsp_sim_process import RtspSim  # noqa: E402
 
 CAMERA_SIM = os.path.join(SOURCE, 'tools', 'camera-sim', 'camera_sim.py')
 RTSP_SIM = os.path.join(SOURCE, 'tools', 'rtsp-sim', 'rtsp_sim.py')
+HOSTILE = os.path.join(SOURCE, 'tools', 'rtsp-hostile', 'rtsp_hostile.py')
+HOSTILE_GROUPS = ('sets', 'floods', 'timestamps', 'stalls')
 
 args = sys.argv[1:]
 wine = None
@@ -192,6 +199,7 @@ def endings_group(camera, work, only):
         ('/mute', 'mp4', 'не присылает видео 10 с', 4.0, 'a camera that sends only sound'),
         ('/drop', 'mp4', 'закрыла соединение', 4.5, 'a dropped connection'),
     ]
+    # The clip begins at the stream's first keyframe: nearly all of the 3 s is kept.
     for mount, ext, reason, longest, what in table:
         if mount != '/' + only:
             continue
@@ -200,9 +208,212 @@ def endings_group(camera, work, only):
         started = time.monotonic()
         code, out = camera.record(30, clip)
         info = probe(clip) if os.path.exists(clip) else {}
-        check(code != 0 and reason in out and info and plays(info, 1.0, longest, 30),
+        took = time.monotonic() - started
+        check(code == 1 and reason in out and info and plays(info, 2.0, longest, 50),
               what + ' ends the clip with the reason; the file plays', out + repr(info))
-        check(time.monotonic() - started < 45, what + ' does not hold the stop')
+        # record --seconds 30 returns when the clip ends (10 s of silence
+        # after 3 s of stream), not when its 30 s are out.
+        check(took < 25, what + ' returns from record --seconds 30 when the clip ends',
+              '%.1f s' % took)
+
+
+def first_picture(source, transport='tcp'):
+    """The MD5 of the first picture decoded from a file or an RTSP address
+    (ffmpeg's framemd5), or ''."""
+    args = ['-rtsp_transport', transport] if source.startswith('rtsp:') else []
+    try:
+        r = subprocess.run(['ffmpeg', '-v', 'error', *args, '-i', source, '-map', '0:v:0',
+                            '-frames:v', '1', '-f', 'framemd5', '-'],
+                           capture_output=True, text=True, timeout=60)
+    except subprocess.TimeoutExpired:
+        return ''
+    lines = [line for line in r.stdout.splitlines() if line and not line.startswith('#')]
+    return lines[0].split(',')[-1].strip() if lines else ''
+
+
+def logged(work):
+    return ''.join(open(p, encoding='utf-8', errors='replace').read()
+                   for p in glob.glob(work + '/**/*.log', recursive=True))
+
+
+def clip_by_calls(camera, work, mount, name, seconds, *settings):
+    """Records mount for seconds through the configuration's calls, the log
+    on: (exit code, output, probe or {})."""
+    camera.stream(mount)
+    clip = os.path.join(work, name)
+    code, out = camera.host(*camera.settings(), 'set', 'LogEnabled', 'b:true', '--', *settings,
+                            'call', 'СтартВидеоЗаписи', 'b:false', 's:' + shown(clip), '--',
+                            'call', 'ПолучитьОшибку', 'out', '--',
+                            'wait', str(seconds), '--', 'call', 'СтопВидео', '--',
+                            'call', 'ПолучитьОшибку', 'out')
+    return code, out, (probe(clip) if os.path.exists(clip) else {}), clip
+
+
+def transports(camera, work):
+    # A clip begins at the source's first picture, as ffmpeg's does: over
+    # TCP, and over UDP from servers that refuse TCP, H.264 and H.265.
+    table = [
+        ('/h264', 'tcp', 'mp4', 'TCP'),
+        ('/udp/h264', 'udp', 'mp4', 'UDP'),
+        ('/udp/h265', 'udp', 'mkv', 'UDP'),
+    ]
+    for mount, transport, ext, used in table:
+        source = first_picture(camera.rtsp.url(mount), transport)
+        code, out, info, clip = clip_by_calls(camera, work, mount, 'first-%s.%s' % (
+            mount.replace('/', '-'), ext), 3)
+        picture = first_picture(clip) if info else ''
+        check(code == 0 and info and plays(info, 2.0, 4.5, 50) and source and picture == source,
+              '%s into .%s over %s begins at the source\'s first picture' % (mount, ext, used),
+              out + repr(info) + ' source %r clip %r' % (source, picture))
+        check('RTP по ' + used in logged(work), 'the log says %s travels over %s' % (mount, used))
+    # The setting: TCP only is refused by a UDP-only server, with the reason;
+    # UDP is taken from a server that offers both.
+    code, out, info, _ = clip_by_calls(camera, work, '/udp/h264', 'tcp-only.mp4', 1,
+                                       'set', 'VideoTransport', 's:tcp', '--')
+    check('result: b:false' in out and 'по TCP' in out and not info,
+          'VideoTransport tcp against a UDP-only server fails at the start, saying so', out)
+    code, out, info, _ = clip_by_calls(camera, work, '/h264', 'udp-asked.mkv', 2,
+                                       'set', 'VideoTransport', 's:udp', '--')
+    check(code == 0 and info and plays(info, 1.5, 3.5, 40), 'VideoTransport udp records', out + repr(info))
+    code, out, info, _ = clip_by_calls(camera, work, '/h264', 'bad.mkv', 1,
+                                       'set', 'VideoTransport', 's:quic', '--')
+    check('result: b:false' in out and 'VideoTransport' in out and not info,
+          'an unknown VideoTransport is refused, named', out)
+
+
+def transport_streams(camera, work):
+    # MPEG-TS over RTP: its streams are found by reading, its AAC goes into
+    # both containers, over TCP and over UDP.
+    for mount, ext in (('/ts/h264', 'mp4'), ('/ts/h264', 'mkv'), ('/udp/ts/h264', 'mp4')):
+        code, out, info, clip = clip_by_calls(camera, work, mount, 'ts-%s.%s' % (
+            mount.replace('/', '-'), ext), 3)
+        check(code == 0 and info and plays(info, 2.0, 4.5, 50) and codecs(info) == ['aac', 'h264'],
+              '%s into .%s holds H.264 and AAC' % (mount, ext), out + repr(info))
+
+
+def parameter_sets(camera, work):
+    # The SDP's parameter sets missing a PPS, damaged, huge or absent: the
+    # ones that come with the keyframe are taken, and the file opens at the
+    # source's first picture.
+    sources = {codec: first_picture(camera.rtsp.url('/' + codec)) for codec in ('h264', 'h265')}
+    table = [
+        ('/h264-no-pps', 'mp4'),
+        ('/h264-bad-sprop', 'mp4'),
+        ('/h264-huge-sprop', 'mp4'),
+        ('/h264-no-sprop', 'mkv'),
+        ('/h265-no-sprop', 'mp4'),
+    ]
+    for mount, ext in table:
+        code, out, info, clip = clip_by_calls(camera, work, mount, 'sets%s.%s' % (
+            mount.replace('/', '-'), ext), 2)
+        source = sources[mount[1:5]]
+        picture = first_picture(clip) if info else ''
+        check(code == 0 and info and plays(info, 1.5, 3.5, 40) and source and picture == source,
+              '%s into .%s plays from the source\'s first picture' % (mount, ext),
+              out + repr(info) + ' source %r clip %r' % (source, picture))
+
+
+def peak_host(camera, args, timeout=120):
+    """Runs the host: (exit code, output, its peak resident set in MiB)."""
+    with tempfile.TemporaryFile() as output:
+        proc = subprocess.Popen(camera.command(args), stdout=output, stderr=subprocess.STDOUT,
+                                env=camera.env)
+        deadline = time.monotonic() + timeout
+        while True:
+            pid, status, usage = os.wait4(proc.pid, os.WNOHANG)
+            if pid:
+                break
+            if time.monotonic() > deadline:
+                proc.kill()
+                pid, status, usage = os.wait4(proc.pid, 0)
+                break
+            time.sleep(0.1)
+        proc.returncode = os.waitstatus_to_exitcode(status)
+        output.seek(0)
+        return (proc.returncode, output.read().decode('utf-8', 'replace'),
+                usage.ru_maxrss / 1024)
+
+
+def floods(camera, work):
+    # A fragment that never ends, and a flood of tiny units: memory stays
+    # bounded, and a stop in the middle leaves a file that plays (the second
+    # of good picture before the flood), ten times in a row.
+    sanitized = os.environ.get('ZORVANE_SANITIZED') == '1'
+    if sanitized:
+        print('note: peak memory is not checked under the sanitizers (their own heap)')
+    table = [
+        ('/endless-fragment', 'mp4', 10),
+        ('/h265-endless-fragment', 'mkv', 2),
+        ('/sei-flood', 'mp4', 2),
+    ]
+    for mount, ext, times in table:
+        camera.stream(mount)
+        clips = [os.path.join(work, 'flood%s-%d.%s' % (mount.replace('/', '-'), i, ext))
+                 for i in range(times)]
+        args = camera.settings()
+        for clip in clips:
+            args += ['call', 'СтартВидеоЗаписи', 'b:false', 's:' + shown(clip), '--',
+                     'wait', '2.5', '--', 'call', 'СтопВидео', '--']
+        code, out, peak = peak_host(camera, args[:-1])
+        infos = [probe(c) if os.path.exists(c) else {} for c in clips]
+        bad = [(c, i) for c, i in zip(clips, infos) if not (i and plays(i, 0.5, 3.0, 20))]
+        check(code == 0 and not bad, '%d stops during %s leave %d files that play' % (
+            times, mount, times), out + repr(bad))
+        if not sanitized:
+            check(peak < 100, '%s: peak memory under 100 MB' % mount, '%.0f MiB' % peak)
+        print('     %s: peak resident set %.0f MiB' % (mount, peak))
+
+
+def timestamps(camera, work):
+    # Video time that steps back, stands still or is random: the pictures
+    # are kept, in order, on a sane time line; sound whose time jumps does
+    # not stretch the file.
+    table = [
+        ('/time-back', 'mp4'),
+        ('/time-still', 'mp4'),
+        ('/time-random', 'mkv'),
+    ]
+    for mount, ext in table:
+        code, out, info, _ = clip_by_calls(camera, work, mount, 'time%s.%s' % (
+            mount.replace('/', '-'), ext), 4)
+        check(code == 0 and info and plays(info, 3.0, 6.0, 75) and not info['video_pts_repeated'],
+              '%s into .%s keeps its pictures on a sane time line' % (mount, ext),
+              out + repr(info))
+    code, out, info, _ = clip_by_calls(camera, work, '/audio-jump', 'audio-jump.mkv', 4)
+    check(code == 0 and info and plays(info, 3.0, 6.0, 75) and codecs(info) == ['h264', 'pcm_mulaw'],
+          'sound whose time jumps leaves a .mkv of its real length', out + repr(info))
+
+
+def stalls(camera, work):
+    # A server that never answers, one that stalls after OPTIONS and one
+    # after SETUP: the start fails once a request has waited out the
+    # camera's silence limit (10 s), naming it. The three run side by side.
+    table = [
+        ('/silent', 'OPTIONS'),
+        ('/stall-after-options', 'DESCRIBE'),
+        ('/stall-after-setup', 'PLAY'),
+    ]
+    sims = [CameraSim(CAMERA_SIM, '--stream-uri', camera.rtsp.url(mount, '')) for mount, _ in table]
+    try:
+        started = time.monotonic()
+        procs = []
+        for sim, (mount, _) in zip(sims, table):
+            clip = os.path.join(work, 'stall%s.mp4' % mount.replace('/', '-'))
+            procs.append((clip, subprocess.Popen(camera.command([
+                'record', '--host', '127.0.0.1', '--port', sim.port, '--login', 'admin',
+                '--password', 'secret', '--seconds', '1', '-o', shown(clip)]),
+                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=camera.env)))
+        for (mount, request), (clip, proc) in zip(table, procs):
+            out = proc.communicate(timeout=120)[0].decode('utf-8', 'replace')
+            took = time.monotonic() - started
+            said = re.search(r'камера не ответила на запрос RTSP (\w+) за (\d+) с', out)
+            check(proc.returncode == 1 and said and said.group(1) == request
+                  and 5 <= int(said.group(2)) <= 20 and not glob.glob(clip + '*'),
+                  '%s fails, naming %s left unanswered' % (mount, request), out)
+            check(took < 35, '%s gives up within the start limit' % mount, '%.1f s' % took)
+    finally:
+        for sim in sims:
+            sim.stop()
 
 
 def working(camera, work):
@@ -271,6 +482,14 @@ def under_wine(camera, work):
     info = probe(clip) if os.path.exists(clip) else {}
     check(code == 0 and info and codecs(info) == ['h264', 'pcm_mulaw'],
           'H.264 and G.711 into .mkv under Wine', out + repr(info))
+    # A UDP-only server (WinSock's datagrams), and MPEG-TS with its AAC.
+    for mount, ext, expected in (('/udp/h264', 'mp4', ['h264']), ('/ts/h264', 'mp4', ['aac', 'h264'])):
+        camera.stream(mount)
+        clip = os.path.join(work, 'wine%s.%s' % (mount.replace('/', '-'), ext))
+        code, out = camera.record(3, clip)
+        info = probe(clip) if os.path.exists(clip) else {}
+        check(code == 0 and info and plays(info, 2.0, 4.5, 50) and codecs(info) == expected,
+              '%s into .%s under Wine holds %s' % (mount, ext, expected), out + repr(info))
     camera.stream('/nothing')
     code, out = camera.record(1, os.path.join(work, 'nothing.mkv'))
     check(code != 0 and 'RTSP 404' in out and not glob.glob(work + '/nothing*'),
@@ -290,7 +509,7 @@ def media2_only(rtsp, work):
 
 
 def main():
-    missing = RtspSim.missing(RTSP_SIM)
+    missing = RtspSim.missing(HOSTILE if group in HOSTILE_GROUPS else RTSP_SIM)
     if not missing and not shutil.which('ffprobe'):
         missing = 'ffprobe (Debian\'s ffmpeg) is not installed'
     if missing:
@@ -298,7 +517,11 @@ def main():
         return 77
     work = tempfile.mkdtemp(prefix='zorvane-clips-')
     try:
-        with RtspSim(RTSP_SIM) as rtsp:
+        if group in HOSTILE_GROUPS:
+            server = RtspSim(HOSTILE, auth=())
+        else:
+            server = RtspSim(RTSP_SIM)
+        with server as rtsp:
             camera = Camera(work, rtsp)
             try:
                 if group == 'formats':
@@ -309,6 +532,18 @@ def main():
                     endings_group(camera, work, group)
                 elif group == 'wine':
                     under_wine(camera, work)
+                elif group == 'transports':
+                    transports(camera, work)
+                elif group == 'mpegts':
+                    transport_streams(camera, work)
+                elif group == 'sets':
+                    parameter_sets(camera, work)
+                elif group == 'floods':
+                    floods(camera, work)
+                elif group == 'timestamps':
+                    timestamps(camera, work)
+                elif group == 'stalls':
+                    stalls(camera, work)
                 elif group == 'working':
                     working(camera, work)
                     media2_only(rtsp, work)

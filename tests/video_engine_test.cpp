@@ -144,6 +144,17 @@ TEST(PictureJoiner, HostileStreamsStayBounded) {
   pictures = Feed(flood, {{kIdr, 9}, {kSlice, 10}});
   ASSERT_EQ(pictures.size(), 1u);
   EXPECT_LE(pictures[0].Data.size(), (size_t{1} << 20) + kIdr.size());
+
+  // A picture just under a cap that is no power of two holds no more than the cap.
+  const size_t odd = 100000;
+  TPictureJoiner near(false, odd);
+  near.Add(kIdr, 0, std::nullopt, kNow);
+  for (size_t held = kIdr.size(); held + fragment.size() <= odd; held += fragment.size())
+    near.Add(fragment, 0, std::nullopt, kNow);
+  pictures = Feed(near, {{kSlice, 3000}});
+  ASSERT_EQ(pictures.size(), 1u);
+  EXPECT_GT(pictures[0].Data.size(), odd - fragment.size());
+  EXPECT_LE(pictures[0].Data.capacity(), odd);
 }
 
 // H.265: VPS, SPS and PPS lead an IRAP picture; the first-slice flag

@@ -284,7 +284,10 @@ void TRecording::NoteLibraryLine(int level, const std::string& line) {
 }
 
 void TRecording::NoteRequest(const std::string& request) {
-  FRequest = request.substr(0, request.find(' '));
+  // The TEARDOWN sent while closing after a failure is not what failed.
+  const std::string method = request.substr(0, request.find(' '));
+  if (method == "TEARDOWN" && !FRequest.empty()) return;
+  FRequest = method;
   FRequestAt = TClock::now();
   FAnswered = false;
   if (FRequest == "SETUP") FTransport = request.find("/TCP") != std::string::npos ? "TCP" : "UDP";
@@ -370,6 +373,10 @@ int TRecording::OpenWith(const std::string& url, const char* transport) {
                   std::chrono::duration_cast<std::chrono::microseconds>(FSettings.SilenceLimit).count(),
                   0);
   av_dict_set(&options, "allowed_media_types", FSettings.KeepAudio ? "video+audio" : "video", 0);
+  // MPEG-TS asks to probe its AAC (ADTS or LATM) and holds every packet
+  // behind the probe; with no ADTS reader linked, the probe ends only at its
+  // size, five megabytes and minutes later. The recorder reads ADTS itself.
+  av_dict_set(&options, "probesize", "32", 0);
   const int code = avformat_open_input(&FIn, url.c_str(), av_find_input_format("rtsp"), &options);
   av_dict_free(&options);
   return code;
@@ -964,7 +971,7 @@ void TRecording::Release() noexcept {
 void LibraryLog(void*, int level, const char* format, va_list arguments) {
   if (!tRecording) return;
   if (level > AV_LOG_WARNING) {
-    const bool request = std::strncmp(format, "Sending:\n%s", 12) == 0;
+    const bool request = std::strncmp(format, "Sending:\n%s", 11) == 0;
     const bool reply = std::strncmp(format, "line='%s'", 9) == 0;
     if (!request && !reply) return;
     va_list copy;

@@ -90,9 +90,32 @@ bool TPictureJoiner::StartsPicture(std::string_view unit) const {
 }
 
 void TPictureJoiner::Close() {
-  if (FOpen && FHasPicture && !FDropping) FFinished.push_back(std::move(FCurrent));
+  if (FOpen && FHasPicture && !FDropping) {
+    FCurrent.Data.reserve(FHeld);
+    for (const std::string& piece : FPieces) FCurrent.Data.append(piece);
+    FFinished.push_back(std::move(FCurrent));
+  }
   FCurrent = TPictureUnit();
+  Forget();
   FOpen = FHasPicture = FDropping = false;
+}
+
+void TPictureJoiner::Forget() {
+  FPieces.clear();
+  FPieces.shrink_to_fit();
+  FHeld = 0;
+}
+
+void TPictureJoiner::Keep(std::string_view packet) {
+  // Pieces that grow with the picture, up to a megabyte each, are never
+  // moved: a picture near its cap is held once, not twice while it grows.
+  if (FPieces.empty() || FPieces.back().capacity() - FPieces.back().size() < packet.size()) {
+    const size_t most = size_t{1} << 20;
+    FPieces.emplace_back();
+    FPieces.back().reserve(std::max(packet.size(), std::min(most, std::max<size_t>(FHeld, 16384))));
+  }
+  FPieces.back().append(packet);
+  FHeld += packet.size();
 }
 
 void TPictureJoiner::Add(std::string_view packet, std::optional<int64_t> pts,
@@ -131,25 +154,19 @@ void TPictureJoiner::Add(std::string_view packet, std::optional<int64_t> pts,
       if (IsKeySlice(type, FHevc)) FCurrent.Key = true;
     });
   }
-  if (!FHasPicture && !slices && FCurrent.Data.size() + packet.size() > kMostLeadingBytes) {
+  if (!FHasPicture && !slices && FHeld + packet.size() > kMostLeadingBytes) {
     // Units that lead no picture: the oldest go.
-    FCurrent.Data.clear();
+    Forget();
     if (packet.size() > kMostLeadingBytes) return;
   }
-  if (FCurrent.Data.size() + packet.size() > FMostBytes) {
+  if (FHeld + packet.size() > FMostBytes) {
     ++FDropped;
-    FCurrent.Data.clear();
-    FCurrent.Data.shrink_to_fit();
+    Forget();
     FDropping = true;
     FHasPicture = true;  // what follows belongs to it, until a picture begins
     return;
   }
-  // Grown by doubling, but never past the cap: a picture near the cap must
-  // not hold twice its size.
-  const size_t needed = FCurrent.Data.size() + packet.size();
-  if (needed > FCurrent.Data.capacity())
-    FCurrent.Data.reserve(std::min(FMostBytes, std::max(needed, 2 * FCurrent.Data.capacity())));
-  FCurrent.Data.append(packet);
+  Keep(packet);
   FHasPicture = FHasPicture || slices;
 }
 

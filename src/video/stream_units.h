@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zorvane {
 
@@ -48,10 +49,14 @@ class TPictureJoiner {
  private:
   bool StartsPicture(std::string_view firstUnit) const;
   void Close();
+  void Keep(std::string_view packet);
+  void Forget();
 
   bool FHevc;
   size_t FMostBytes;
-  TPictureUnit FCurrent;
+  TPictureUnit FCurrent;     // its time and kind; its bytes are in FPieces
+  std::vector<std::string> FPieces;
+  size_t FHeld = 0;          // bytes in FPieces
   bool FHasPicture = false;  // FCurrent holds a coded slice
   bool FDropping = false;    // FCurrent's picture outgrew its cap
   bool FOpen = false;        // FCurrent has begun

@@ -22,6 +22,11 @@ so an idle server costs nothing.
     /no-sound    H.264 with G.711 announced, and no sound sent after its first
                  packet
     /h264-4mbit  H.264, 1280x720 at about 4 Mbit/s
+    /udp/h264    H.264 over RTP/UDP only: asking for TCP gets "461 Unsupported
+    /udp/h265    transport", as many cameras and relays answer
+    /ts/h264     MPEG-TS over RTP (payload type 33, MP2T) holding H.264, and
+                 AAC sound (16 kHz mono) when voaacenc is there; over TCP or UDP
+    /udp/ts/h264 the same, over UDP only
 
 It binds the given port (0: a free one) on 127.0.0.1, prints one line
     rtsp-sim listening on rtsp://HOST:PORT
@@ -47,8 +52,8 @@ CLOSE_AFTER_NS = 3 * 1000000000
 # The elements the mounts are made of; a missing one is named by --check.
 REQUIRED_ELEMENTS = ['videotestsrc', 'x264enc', 'rtph264pay', 'x265enc', 'rtph265pay',
                   'jpegenc', 'rtpjpegpay', 'audiotestsrc', 'mulawenc', 'rtppcmupay',
-                  'audioconvert', 'audioresample']
-AAC_ELEMENTS = ['voaacenc', 'rtpmp4gpay']
+                  'audioconvert', 'audioresample', 'h264parse', 'mpegtsmux', 'rtpmp2tpay']
+AAC_ELEMENTS = ['voaacenc', 'rtpmp4gpay', 'aacparse']
 
 
 def load_gstreamer():
@@ -77,8 +82,9 @@ def missing_parts():
     return ''
 
 
-def video(size, bitrate_kbit, codec='h264'):
-    """A live test picture encoded with codec and payloaded as pay0."""
+def video(size, bitrate_kbit, codec='h264', payload=True):
+    """A live test picture encoded with codec and payloaded as pay0 (or, not
+    payloaded, parsed for a muxer)."""
     width, height = size
     source = ('videotestsrc is-live=true pattern=smpte horizontal-speed=4 '
               '! video/x-raw,format=I420,width=%d,height=%d,framerate=%d/1 '
@@ -87,9 +93,11 @@ def video(size, bitrate_kbit, codec='h264'):
         # One slice a frame (threads=1): zerolatency's sliced threads cut a
         # frame in slices, rtph264pay repeats SPS and PPS before each IDR
         # slice, and FFmpeg then takes the second slice for a frame of its own.
-        return source + ('! x264enc tune=zerolatency speed-preset=ultrafast threads=1 bitrate=%d '
-                         'key-int-max=%d ! rtph264pay name=pay0 pt=96 config-interval=-1'
-                         % (bitrate_kbit, KEY_FRAME_INTERVAL))
+        encoded = source + ('! x264enc tune=zerolatency speed-preset=ultrafast threads=1 bitrate=%d '
+                            'key-int-max=%d ' % (bitrate_kbit, KEY_FRAME_INTERVAL))
+        if not payload:
+            return encoded + '! h264parse config-interval=-1'
+        return encoded + '! rtph264pay name=pay0 pt=96 config-interval=-1'
     if codec == 'h265':
         return source + ('! x265enc tune=zerolatency speed-preset=ultrafast bitrate=%d '
                          'key-int-max=%d ! rtph265pay name=pay0 pt=96 config-interval=-1'
@@ -101,14 +109,24 @@ def video(size, bitrate_kbit, codec='h264'):
 
 PCMU = ('audiotestsrc is-live=true wave=sine freq=440 volume=0.3 '
         '! audio/x-raw,rate=8000,channels=1 ! mulawenc ! rtppcmupay name=pay1 pt=0')
-AAC = ('audiotestsrc is-live=true wave=sine freq=440 volume=0.3 ! audioconvert ! audioresample '
-       '! audio/x-raw,rate=16000,channels=1 ! voaacenc bitrate=32000 '
-       '! rtpmp4gpay name=pay1 pt=97')
+AAC_ENCODED = ('audiotestsrc is-live=true wave=sine freq=440 volume=0.3 ! audioconvert '
+               '! audioresample ! audio/x-raw,rate=16000,channels=1 ! voaacenc bitrate=32000')
+AAC = AAC_ENCODED + ' ! rtpmp4gpay name=pay1 pt=97'
+
+
+def transport_stream(with_aac):
+    """H.264 (and AAC) in MPEG-TS, payloaded as MP2T."""
+    launch = video(SMALL, SMALL_BITRATE_KBIT, payload=False) + (
+        ' ! mpegtsmux name=mux alignment=7 ! rtpmp2tpay name=pay0 pt=33')
+    if with_aac:
+        launch += ' ' + AAC_ENCODED + ' ! aacparse ! mux.'
+    return launch
 
 
 def mounts(Gst):
     """Path -> (launch description, kind): kind is '' for a plain stream,
-    'freeze', 'drop', 'mute' or 'no-sound'."""
+    'freeze', 'drop', 'mute', 'no-sound' or 'udp' (RTP over UDP only)."""
+    aac = all(Gst.ElementFactory.find(name) for name in AAC_ELEMENTS)
     h264 = video(SMALL, SMALL_BITRATE_KBIT)
     table = {
         '/h264': (h264, ''),
@@ -120,8 +138,12 @@ def mounts(Gst):
         '/mute': (h264 + ' ' + PCMU, 'mute'),
         '/no-sound': (h264 + ' ' + PCMU, 'no-sound'),
         '/h264-4mbit': (video(LARGE, LARGE_BITRATE_KBIT), ''),
+        '/udp/h264': (h264, 'udp'),
+        '/udp/h265': (video(SMALL, SMALL_BITRATE_KBIT, 'h265'), 'udp'),
+        '/ts/h264': (transport_stream(aac), ''),
+        '/udp/ts/h264': (transport_stream(aac), 'udp'),
     }
-    if all(Gst.ElementFactory.find(name) for name in AAC_ELEMENTS):
+    if aac:
         table['/h264-aac'] = (h264 + ' ' + AAC, '')
     return table
 
@@ -210,7 +232,9 @@ def make_server(GLib, Gst, GstRtsp, GstRtspServer, host, port, auth_method, cred
             factory.add_role_from_structure(Gst.Structure.from_string(
                 '%s, media.factory.access=(boolean)true, '
                 'media.factory.construct=(boolean)true' % role)[0])
-        if kind == 'freeze':
+        if kind == 'udp':
+            factory.set_protocols(GstRtsp.RTSPLowerTrans.UDP)
+        elif kind == 'freeze':
             # Nothing at all once stalled: RTCP reports would look like life.
             factory.set_enable_rtcp(False)
             factory.connect('media-configure', lambda _, media: when_past(
