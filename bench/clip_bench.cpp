@@ -4,7 +4,8 @@
 //           and whether the clip's first picture is the source's first
 //           (ffmpeg's framemd5 of both), over TCP and from a UDP-only server;
 //   floods  peak resident set while rtsp-hostile sends a fragment that
-//           never ends, or a flood of tiny units;
+//           never ends, or a flood of tiny units, and how long a start
+//           takes to give up when a flood brings no picture;
 //   cpu     the process's CPU time per minute of a ~4 Mbit/s stream;
 //   memory  growth of the resident set while it records;
 //   soak    the same over a long recording (--soak SECONDS).
@@ -190,6 +191,26 @@ void FloodMemory(const std::string& mount, const std::string& folder) {
   std::printf("\n");
 }
 
+// How long a start takes to give up at its 20 s limit while the camera
+// floods tiny units and never sends a picture.
+void StartLimitUnderFlood(const std::string& folder) {
+  static TRtspSim hostile(true);
+  zorvane::TClipSettings settings = Settings(hostile, "/sei-flood-first", folder + "/limit.mp4");
+  settings.Login.clear();
+  settings.Password.clear();
+  zorvane::TClipRecorder recorder;
+  const auto start = TClock::now();
+  std::string failure;
+  try {
+    recorder.Start(settings);
+  } catch (const std::exception& error) {
+    failure = error.what();
+  }
+  std::printf("start under a flood with no picture gave up after %.3f s (limit %.0f s): %s\n",
+              Since(start), settings.StartLimit.count() / 1000.0,
+              failure.empty() ? "started?" : failure.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -210,6 +231,7 @@ int main(int argc, char** argv) {
   CompareStart(sim, "/udp/h264", "udp", folder);
   FloodMemory("/endless-fragment", folder);
   FloodMemory("/sei-flood", folder);
+  StartLimitUnderFlood(folder);
 
   // A ~4 Mbit/s stream for a while: CPU and memory.
   const int length = soak > 0 ? soak : seconds;

@@ -254,8 +254,9 @@ def transports(camera, work):
     # TCP, and over UDP from servers that refuse TCP, H.264 and H.265.
     table = [
         ('/h264', 'tcp', 'mp4', 'TCP'),
-        ('/udp/h264', 'udp', 'mp4', 'UDP'),
-        ('/udp/h265', 'udp', 'mkv', 'UDP'),
+        ('/h265', 'tcp', 'mkv', 'TCP'),
+        ('/udp/h264', 'udp', 'mkv', 'UDP'),
+        ('/udp/h265', 'udp', 'mp4', 'UDP'),
     ]
     for mount, transport, ext, used in table:
         source = first_picture(camera.rtsp.url(mount), transport)
@@ -265,7 +266,8 @@ def transports(camera, work):
         check(code == 0 and info and plays(info, 2.0, 4.5, 50) and source and picture == source,
               '%s into .%s over %s begins at the source\'s first picture' % (mount, ext, used),
               out + repr(info) + ' source %r clip %r' % (source, picture))
-        check('RTP по ' + used in logged(work), 'the log says %s travels over %s' % (mount, used))
+        check('%s: RTP по %s' % (mount, used) in logged(work),
+              'the log says %s travels over %s' % (mount, used))
     # The setting: TCP only is refused by a UDP-only server, with the reason;
     # UDP is taken from a server that offers both.
     code, out, info, _ = clip_by_calls(camera, work, '/udp/h264', 'tcp-only.mp4', 1,
@@ -387,11 +389,13 @@ def timestamps(camera, work):
 def stalls(camera, work):
     # A server that never answers, one that stalls after OPTIONS and one
     # after SETUP: the start fails once a request has waited out the
-    # camera's silence limit (10 s), naming it. The three run side by side.
+    # camera's silence limit (10 s), naming it. One that floods without a
+    # picture fails at the start limit (20 s). They run side by side.
     table = [
         ('/silent', 'OPTIONS'),
         ('/stall-after-options', 'DESCRIBE'),
         ('/stall-after-setup', 'PLAY'),
+        ('/sei-flood-first', ''),  # answers everything, then floods with no picture
     ]
     sims = [CameraSim(CAMERA_SIM, '--stream-uri', camera.rtsp.url(mount, '')) for mount, _ in table]
     try:
@@ -406,10 +410,15 @@ def stalls(camera, work):
         for (mount, request), (clip, proc) in zip(table, procs):
             out = proc.communicate(timeout=120)[0].decode('utf-8', 'replace')
             took = time.monotonic() - started
-            said = re.search(r'камера не ответила на запрос RTSP (\w+) за (\d+) с', out)
-            check(proc.returncode == 1 and said and said.group(1) == request
-                  and 5 <= int(said.group(2)) <= 20 and not glob.glob(clip + '*'),
-                  '%s fails, naming %s left unanswered' % (mount, request), out)
+            if request:
+                said = re.search(r'камера не ответила на запрос RTSP (\w+) за (\d+) с', out)
+                check(proc.returncode == 1 and said and said.group(1) == request
+                      and 5 <= int(said.group(2)) <= 20 and not glob.glob(clip + '*'),
+                      '%s fails, naming %s left unanswered' % (mount, request), out)
+            else:
+                check(proc.returncode == 1 and 'не присылает видео 20 с' in out
+                      and not glob.glob(clip + '*'),
+                      '%s fails at the start limit, saying no picture came' % mount, out)
             check(took < 35, '%s gives up within the start limit' % mount, '%.1f s' % took)
     finally:
         for sim in sims:

@@ -29,6 +29,8 @@ session of its own; many clients can play at once.
     /sei-flood              H.264 for 1 s, then only tiny SEI NAL units (12
                             bytes) as fast as the connection takes them, the
                             timestamp going on every 100 of them
+    /sei-flood-first        the same flood from the first packet on: no
+                            picture ever comes
     /time-back              H.264 whose timestamps step 3 s back at frame 50
                             and go on from there
     /time-still             H.264 whose packets all have the same timestamp
@@ -119,6 +121,7 @@ MOUNTS = {
     '/endless-fragment': mount(style='endless-fragment'),
     '/h265-endless-fragment': mount('h265', style='endless-fragment'),
     '/sei-flood': mount(style='sei-flood'),
+    '/sei-flood-first': mount(style='sei-flood-first'),
     '/time-back': mount(style='time-back'),
     '/time-still': mount(style='time-still'),
     '/time-random': mount(style='time-random'),
@@ -597,7 +600,8 @@ class Connection(socketserver.BaseRequestHandler):
             timestamp = track.base + frame * FRAME_TICKS
             if frame == HOSTILE_AFTER and style == 'endless-fragment':
                 return self.endless_fragment(session, track, picture, timestamp)
-            if frame == HOSTILE_AFTER and style == 'sei-flood':
+            if (frame == HOSTILE_AFTER and style == 'sei-flood'
+                    or frame == 0 and style == 'sei-flood-first'):
                 return self.sei_flood(session, track, timestamp)
             if style == 'time-back' and frame >= TIME_BACK_FROM:
                 timestamp -= TIME_BACK_TICKS
