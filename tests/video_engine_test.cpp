@@ -197,6 +197,17 @@ TEST(PictureJoiner, ParameterSetsForTheHeader) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(zorvane::ChooseParameterSets(c.inBand, c.announced, false), c.chosen) << c.what;
+
+  // A keyframe that brings tens of thousands of different PPS: no more are
+  // kept than ids tell apart (256), in the time of one pass.
+  std::string many = kSps, first;
+  for (unsigned i = 0; i < 60000; ++i) {
+    const std::string pps = kStart + "\x68"s + static_cast<char>(1 + i % 255) +
+                            static_cast<char>(1 + i / 255 % 255) + "\x80"s;
+    many += pps;
+    if (i < 256) first += pps;
+  }
+  EXPECT_EQ(zorvane::ChooseParameterSets(many + kIdr, "", false), kSps + first);
 }
 
 // ADTS frames come out raw, their format as MP4 keeps it.

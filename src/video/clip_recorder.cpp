@@ -150,8 +150,13 @@ class TRecording {
   void NoteRequest(const std::string& request);
   void NoteReplyLine(const char* line);
 
-  static int Interrupted(void* opaque) {
-    return static_cast<TRecording*>(opaque)->Check() != TInterrupt::None;
+  // Called from the library's C code: nothing may be thrown through it.
+  static int Interrupted(void* opaque) noexcept {
+    try {
+      return static_cast<TRecording*>(opaque)->Check() != TInterrupt::None;
+    } catch (...) {
+      return 1;
+    }
   }
   static int WriteOutput(void* opaque, uint8_t* buffer, int size);
   static int64_t SeekOutput(void* opaque, int64_t offset, int whence);
@@ -348,7 +353,9 @@ std::string TRecording::FailureOf(int code, const std::string& step) const {
     reason = msg::TransportRefused(FTransport);
   } else {
     reason = msg::WithLibraryLine(LibraryErrorText(code), FLibraryLine);
-    if (FRequest == "SETUP") reason = msg::TransportRefused(FTransport) + ": " + reason;
+    // 400 is how some servers refuse a transport they do not offer.
+    if (FRequest == "SETUP" && code == AVERROR_HTTP_BAD_REQUEST)
+      reason = msg::TransportRefused(FTransport) + ": " + reason;
   }
   return msg::StepFailed(step, reason, where);
 }
@@ -584,12 +591,16 @@ void TRecording::AwaitAudioFormat() {
   // keyframe, what comes meanwhile kept for the file.
   constexpr auto kLongest = std::chrono::milliseconds(1500);
   constexpr size_t kMostHeld = size_t{16} << 20;
-  const TClock::time_point until = std::min(TClock::now() + kLongest, FDeadline);
+  // Ended well before the start limit: a read cut off by the limit would
+  // leave the connection in the middle of a packet.
+  const TClock::time_point until =
+      std::min(TClock::now() + kLongest, FDeadline - std::chrono::milliseconds(500));
   while (FAdts && FAdtsConfig.AudioSpecificConfig.empty() && TClock::now() < until &&
          FReadyBytes < kMostHeld && FReady.size() < 10000) {
     const int code = Pull();
     if (code < 0) {
-      if (FInterrupt == TInterrupt::Silence) FInterrupt = TInterrupt::None;
+      if (FInterrupt != TInterrupt::Silence) throw Error(FailureOf(code, msg::kNoFirstFrame));
+      FInterrupt = TInterrupt::None;
       break;
     }
   }
@@ -968,7 +979,7 @@ void TRecording::Release() noexcept {
 // The library's log lines, each to the recording of the thread that wrote it;
 // of its trace lines, the RTSP requests sent and the answers' lines, which
 // tell which step a camera left unanswered.
-void LibraryLog(void*, int level, const char* format, va_list arguments) {
+void LibraryLog(void*, int level, const char* format, va_list arguments) noexcept try {
   if (!tRecording) return;
   if (level > AV_LOG_WARNING) {
     const bool request = std::strncmp(format, "Sending:\n%s", 11) == 0;
@@ -992,6 +1003,8 @@ void LibraryLog(void*, int level, const char* format, va_list arguments) {
   std::string text = line;
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   tRecording->NoteLibraryLine(level, text);
+} catch (...) {
+  // Out of memory for a line of the log: the line is lost, nothing else.
 }
 
 void PrepareLibrary() {

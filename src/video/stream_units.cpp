@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_set>
 
 namespace zorvane {
 
@@ -54,18 +55,28 @@ bool IsSoundParameterSet(std::string_view unit, unsigned type, bool hevc) {
   return unit.size() >= 2;
 }
 
-// The sound units of each kind of parameter set in annexB, as Annex B.
+// How many sets of a kind a stream may have: as many as their ids tell
+// apart (H.264: 32 SPS, 256 PPS; H.265: 16 VPS, 16 SPS, 64 PPS).
+size_t MostParameterSets(unsigned type, bool hevc) {
+  if (hevc) return type == 34 ? 64 : 16;
+  return type == 8 ? 256 : 32;
+}
+
+// The sound units of each kind of parameter set in annexB, as Annex B; the
+// same set repeated is kept once, and no more sets than a stream may have.
 void CollectParameterSets(std::string_view annexB, bool hevc, unsigned type, std::string& out,
                           bool& unsound) {
+  std::unordered_set<std::string_view> seen;
+  const size_t most = MostParameterSets(type, hevc);
   ForEachNalUnit(annexB, [&](std::string_view unit) {
     if (unit.size() < HeaderSize(hevc) || UnitType(unit, hevc) != type) return;
     if (!IsSoundParameterSet(unit, type, hevc)) {
       unsound = true;
       return;
     }
-    // The same set repeated is kept once.
-    const std::string coded = std::string("\0\0\0\1", 4) + std::string(unit);
-    if (out.find(coded) == std::string::npos) out += coded;
+    if (seen.size() >= most || !seen.insert(unit).second) return;
+    out += std::string_view("\0\0\0\1", 4);
+    out += unit;
   });
 }
 

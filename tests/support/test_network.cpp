@@ -118,8 +118,12 @@ pid_t TestNetwork::Spawn(const std::string& host, const std::vector<std::string>
 
 namespace {
 
-// Where the spoofed matches send the client: an address of the segment no host has.
-constexpr char kNowhere[] = "198.51.100.254";
+// Where the spoofed matches send the client: addresses of the segment no
+// host has, a hundred of them. Each costs the client its own failed address
+// resolution (seconds), so a flood's cameras cannot all be queried in a
+// search's time; with one address, its failure would be remembered and the
+// rest refused at once.
+std::string Nowhere(int index) { return "198.51.100." + std::to_string(100 + index % 100); }
 
 std::string SpoofedMatch(int index, size_t padTo) {
   const std::string head =
@@ -128,7 +132,7 @@ std::string SpoofedMatch(int index, size_t padTo) {
       "xmlns:d=\"http://schemas.xmlsoap.org/ws/2005/04/discovery\"><e:Body><d:ProbeMatches>"
       "<d:ProbeMatch><d:Types>dn:NetworkVideoTransmitter</d:Types><d:Scopes>onvif://www.onvif.org/"
       "name/spoof";
-  const std::string tail = "</d:Scopes><d:XAddrs>http://" + std::string(kNowhere) + ":" +
+  const std::string tail = "</d:Scopes><d:XAddrs>http://" + Nowhere(index) + ":" +
                            std::to_string(20000 + index) +
                            "/onvif/device_service</d:XAddrs><d:MetadataVersion>1"
                            "</d:MetadataVersion></d:ProbeMatch></d:ProbeMatches></e:Body>"
