@@ -1,7 +1,9 @@
-# FFmpeg's libavformat, libavcodec and libavutil for the video recorder
-# (src/video/): static, LGPL (no GPL or non-free parts), only what remuxing a
-# camera's RTSP stream into MP4 or Matroska takes: no decoders, no encoders,
-# no programs. Built from Debian 12's source package (cmake/debian_sources.txt)
+# FFmpeg's libavformat, libavcodec, libswscale and libavutil for the video
+# recorder and the photo from a stream (src/video/): static, LGPL (no GPL or
+# non-free parts), only what remuxing a camera's RTSP stream into MP4 or
+# Matroska and decoding one picture of it into a JPEG take: the H.264, H.265
+# and Motion JPEG decoders, the JPEG encoder, swscale; no programs. Its
+# assembly (nasm) where it builds for the target. Built from Debian 12's source package (cmake/debian_sources.txt)
 # with the build's own C compiler, once per target and compiler: the result
 # is kept in the cache that the clones and presets share,
 #   ~/.cache/zorvane/ffmpeg/TRIPLE-KEY/{include,lib}
@@ -11,7 +13,7 @@
 # build.log there, shown when it fails; a folder is complete once it holds
 # .zorvane-ready.
 #
-# Defines zorvane_ffmpeg: the headers, and the three libraries in link order
+# Defines zorvane_ffmpeg: the headers, and the four libraries in link order
 # with the system libraries they need. Only what needs the build waits for it:
 # the links that take the libraries, and the sources that include the headers
 # (named with zorvane_ffmpeg_sources); everything else compiles beside it.
@@ -33,17 +35,28 @@ execute_process(COMMAND ${ffmpeg_cc} --version
 string(REGEX REPLACE "\n.*" "" ffmpeg_cc_version "${ffmpeg_cc_version}")
 
 # The demuxers, muxers, parsers, protocols and bitstream filters the recorder
-# uses; configure adds what they select (the RTP depacketizers, udp, srtp).
+# uses, the decoders and the encoder of the photo from a stream; configure
+# adds what they select (the RTP depacketizers, udp, srtp).
+find_program(ffmpeg_nasm nasm NO_CACHE)
+if(ffmpeg_nasm)
+  set(ffmpeg_asm --x86asmexe=${ffmpeg_nasm})
+else()
+  message(WARNING "nasm not found: FFmpeg is built without its assembly (slower decoding)")
+  set(ffmpeg_asm --disable-x86asm)
+endif()
 set(ffmpeg_args
   --disable-everything --disable-autodetect --disable-programs --disable-doc
-  --disable-avdevice --disable-swscale --disable-swresample --disable-postproc
-  --disable-avfilter --disable-x86asm --disable-debug
+  --disable-avdevice --disable-swresample --disable-postproc
+  --disable-avfilter --disable-debug ${ffmpeg_asm}
   --enable-static --disable-shared --enable-network
   --enable-demuxer=rtsp,sdp,rtp
   --enable-muxer=mp4,mov,matroska
   --enable-parser=h264,hevc,aac,mjpeg
   --enable-protocol=tcp,udp,rtp,http
   --enable-bsf=extract_extradata,aac_adtstoasc
+  --enable-decoder=h264,hevc,mjpeg
+  --enable-encoder=mjpeg
+  --enable-swscale
   --cc=${ffmpeg_cc})
 if(WIN32)
   # Win32 threads and Winsock: the DLL imports system DLLs only.
@@ -67,7 +80,7 @@ string(SHA256 ffmpeg_key "${ffmpeg_key_text}")
 string(SUBSTRING ${ffmpeg_key} 0 16 ffmpeg_key)
 set(ffmpeg_prefix ${ZORVANE_CACHE_HOME}/ffmpeg/${ffmpeg_triple}-${ffmpeg_key})
 set(ffmpeg_libs ${ffmpeg_prefix}/lib/libavformat.a ${ffmpeg_prefix}/lib/libavcodec.a
-                ${ffmpeg_prefix}/lib/libavutil.a)
+                ${ffmpeg_prefix}/lib/libswscale.a ${ffmpeg_prefix}/lib/libavutil.a)
 set(ffmpeg_stamp ${ffmpeg_prefix}/.zorvane-ready)
 
 if(EXISTS ${ffmpeg_stamp})

@@ -99,6 +99,7 @@ TEST_F(DriverTest, MethodAndPropertyTables) {
             "property 14 VideoProfile ПрофильВидео readable=yes writable=yes\n"
             "property 15 VideoTransport ПередачаВидео readable=yes writable=yes\n"
             "property 16 VideoRecording ИдетЗаписьВидео readable=yes writable=no\n"
+            "property 17 PhotoSource ИсточникФото readable=yes writable=yes\n"
             "memory: ok\n");
 }
 
@@ -283,7 +284,8 @@ TEST_F(DriverTest, SettingsDescription) {
         {"Login", "Имя пользователя", "String", ""},
         {"Password", "Пароль пользователя", "String", ""},
         {"Profile", "Профиль камеры", "String", ""},
-        {"SnapshotURI", "URI фотоснимка", "String", ""}}},
+        {"SnapshotURI", "URI фотоснимка", "String", ""},
+        {"PhotoSource", "Источник фотоснимка", "String", "auto"}}},
       {"Видеоролики",
        {{"VideoProfile", "Профиль видеопотока", "String", ""},
         {"VideoMaxSeconds", "Наибольшая длительность ролика, с", "Number", "600"},
@@ -308,15 +310,24 @@ TEST_F(DriverTest, SettingsDescription) {
       EXPECT_EQ(values, expected[i]);
     }
   }
-  // The transport is chosen from a list, each value with its meaning.
-  const zorvane::TXmlNode& transport = page.ChildNodes.Get(1).ChildNodes.Get(3);
-  ASSERT_EQ(transport.ChildNodes.Count(), 1u);
-  const zorvane::TXmlNode& choices = transport.ChildNodes.Get(0);
-  EXPECT_EQ(choices.Name, "ChoiceList");
-  std::vector<std::string> values;
-  for (size_t k = 0; k < choices.ChildNodes.Count(); ++k)
-    values.push_back(choices.ChildNodes.Get(k).GetAttr("Value"));
-  EXPECT_EQ(values, (std::vector<std::string>{"auto", "tcp", "udp"}));
+  // The photo's source and the transport are chosen from lists, each value
+  // with its meaning.
+  const struct {
+    size_t group, index;
+    std::vector<std::string> values;
+  } lists[] = {{0, 6, {"auto", "snapshot", "stream"}}, {1, 3, {"auto", "tcp", "udp"}}};
+  for (const auto& list : lists) {
+    const zorvane::TXmlNode& parameter = page.ChildNodes.Get(list.group).ChildNodes.Get(list.index);
+    ASSERT_EQ(parameter.ChildNodes.Count(), 1u);
+    const zorvane::TXmlNode& choices = parameter.ChildNodes.Get(0);
+    EXPECT_EQ(choices.Name, "ChoiceList");
+    std::vector<std::string> values;
+    for (size_t k = 0; k < choices.ChildNodes.Count(); ++k) {
+      values.push_back(choices.ChildNodes.Get(k).GetAttr("Value"));
+      EXPECT_FALSE(choices.ChildNodes.Get(k).Text.empty());
+    }
+    EXPECT_EQ(values, list.values);
+  }
 }
 
 TEST_F(DriverTest, SettingsDescriptionWithoutTemplateListsTheProperties) {

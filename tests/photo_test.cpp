@@ -448,8 +448,13 @@ TEST_F(PhotoTest, TheDeviceTestAsksTheCamera) {
        "Камера Zorvane camera-sim, прошивка 5.4.2; снимок получен по адресу " + snapshot + " (" +
            size + " байт)",
        snapshot, broken},
+      // No snapshot: the test is a photo from the stream, which this camera
+      // does not serve either.
       {"a broken GetSnapshotUri, no snapshot address", port, "secret", "", false,
-       "Не удалось получить информацию о фотоснимке: GetSnapshotUri is broken", "", broken},
+       "Не удалось получить информацию о фотоснимке: GetSnapshotUri is broken; из видеопотока "
+       "тоже: Камера не отдала видеопоток: камера не принимает соединения на этом порту: "
+       "rtsp://127.0.0.1:554/live/Profile_1",
+       "", broken},
       {"the snapshot address set, the camera does not say what it is", port, "secret", "", true,
        "Снимок получен по адресу " + snapshot + " (" + size +
            " байт); сведения о камере не получены: Не удалось получить информацию об "
@@ -526,8 +531,10 @@ TEST_F(PhotoTest, AnAnswerThatStallsMidwayIsNamedInTheDriversWords) {
     SCOPED_TRACE(c.step);
     sim.Reset();
     sim.Configure(std::string(R"({"fault": "stall", "fault_paths": [")") + c.path + "\"]}");
+    // The snapshot alone: in auto its failure would be followed by the stream's.
     const RunResult r = Script(Settings() +
                                "call УстановитьПараметр s:Profile s:Profile_1\n"
+                               "call УстановитьПараметр s:PhotoSource s:snapshot\n"
                                "call Подключить out\n"
                                "call ПолучитьФотоснимок out\n"
                                "call GetLastError out\n");

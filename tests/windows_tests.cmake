@@ -133,6 +133,12 @@ zorvane_wine_test(wine_video_clips
   ${wine_run} $<TARGET_FILE:zorvane_host> $<TARGET_FILE:zorvane> wine)
 set_tests_properties(wine_video_clips PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77)
 
+# Photos from the stream under Wine: the Windows add-in decodes the picture.
+zorvane_wine_test(wine_stream_photos
+  ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/stream_photo_test.py --wine
+  ${wine_run} $<TARGET_FILE:zorvane_host> $<TARGET_FILE:zorvane> sources)
+set_tests_properties(wine_stream_photos PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77)
+
 # The stand-in platform in the Microsoft C++ ABI (clang in MSVC mode, lld-link)
 # loads the DLL through its three exports and calls every interface method.
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)

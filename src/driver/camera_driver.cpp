@@ -1,5 +1,6 @@
 #include "driver/camera_driver.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "common/error.h"
@@ -46,6 +47,8 @@ const TPropertyExport kLaterProperties[] = {
      TPropKind::pkBoolean,
      [](TCustomDriver& d) { return TPropValue(static_cast<TDriver&>(d).ClipRecording()); },
      nullptr},
+    FieldProperty<&TDriver::FPhotoSource>(u"PhotoSource", u"ИсточникФото",
+                                          msg::kPhotoSourceCaption, "auto"),
 };
 
 const TActionExport kActions[] = {
@@ -68,6 +71,7 @@ TDriver::~TDriver() {
 }
 
 void TDriver::Open() {
+  FSnapshotFailedFor.clear();
   FDevice->Host = FHost;
   FDevice->Port = static_cast<uint32_t>(FPort);
   FDevice->Login = FLogin;
@@ -98,11 +102,86 @@ void TDriver::CheckAddressSettings() const {
     throw Error(msg::SnapshotUriAtInPath(PrintableUrl(FSnapshotURI)) + msg::kEncodeCredentialsHint);
 }
 
-void TDriver::Snapshot(std::string& image) {
+namespace {
+
+enum class TPhotoSource { Auto, Snapshot, Stream };
+
+TPhotoSource PhotoSourceOf(const std::string& text) {
+  std::string lower;
+  for (const char c : text) lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  if (lower == "auto") return TPhotoSource::Auto;
+  if (lower == "snapshot") return TPhotoSource::Snapshot;
+  if (lower == "stream") return TPhotoSource::Stream;
+  throw Error(msg::UnknownPhotoSource(text));
+}
+
+// The longest wait for a stream's keyframe within a photo's call.
+constexpr long kStreamPhotoMs = 20000;
+
+}  // namespace
+
+std::string TDriver::SnapshotKey() const {
+  return FHost + "\n" + std::to_string(FPort) + "\n" + FProfile + "\n" + FSnapshotURI;
+}
+
+TStreamPhoto TDriver::StreamPhoto() {
+  RequireCameraAddress();
+  TClipSettings settings = StreamSettings(FProfile);
+  if (!ParseVideoTransport(FVideoTransport, settings.Transport))
+    throw Error(msg::UnknownVideoTransport(FVideoTransport));
+  // Within what is left of the photo's call.
+  const long left = TCallDeadline::RemainingMs(kStreamPhotoMs, msg::kStreamPhotoStep);
+  settings.StartLimit = std::chrono::milliseconds(left);
+  settings.SilenceLimit = std::min(settings.SilenceLimit, settings.StartLimit);
+  TStreamPhoto photo = TakeStreamPhoto(settings);
+  WriteLog("Photo",
+           msg::PhotoFromStream(settings.ShownUrl, photo.Width, photo.Height, photo.Format,
+                                photo.Jpeg.size()),
+           TLogLevel::llInfo);
+  return photo;
+}
+
+void TDriver::Snapshot(std::string& image, TStreamPhoto* fromStream) {
   const TCallDeadline deadline(kPhotoCallDeadline);
   CheckAddressSettings();
+  const TPhotoSource source = PhotoSourceOf(FPhotoSource);
+  const std::string key = SnapshotKey();
+  std::string streamFailure;
+  if (source == TPhotoSource::Stream ||
+      (source == TPhotoSource::Auto && FSnapshotFailedFor == key)) {
+    if (source == TPhotoSource::Auto)
+      WriteLog("Photo", msg::kPhotoFromStreamRemembered, TLogLevel::llInfo);
+    try {
+      TStreamPhoto photo = StreamPhoto();
+      image = std::move(photo.Jpeg);
+      if (fromStream) *fromStream = std::move(photo);
+      return;
+    } catch (const std::exception& e) {
+      if (source == TPhotoSource::Stream) throw;
+      // The snapshot is asked again: it may work by now.
+      FSnapshotFailedFor.clear();
+      streamFailure = e.what();
+    }
+  }
   if (FSnapshotURI.empty()) RequireCameraAddress();
-  FDevice->GetSnapshotBytes(FSnapshotURI, image);
+  try {
+    FDevice->GetSnapshotBytes(FSnapshotURI, image);
+    return;
+  } catch (const TSnapshotUnavailable& e) {
+    // The stream is asked of the camera: without its address, or with the
+    // snapshot alone asked for, or tried already, the snapshot's reason stands.
+    if (source != TPhotoSource::Auto || FDevice->Host.empty() || FDevice->Port == 0) throw;
+    if (!streamFailure.empty()) throw Error(msg::NoPhotoFromEither(e.what(), streamFailure));
+    WriteLog("Photo", msg::PhotoFromStreamBecause(e.what()), TLogLevel::llInfo);
+    try {
+      TStreamPhoto photo = StreamPhoto();
+      image = std::move(photo.Jpeg);
+      if (fromStream) *fromStream = std::move(photo);
+    } catch (const std::exception& stream) {
+      throw Error(msg::NoPhotoFromEither(e.what(), stream.what()));
+    }
+    FSnapshotFailedFor = key;
+  }
 }
 
 namespace {
@@ -133,8 +212,31 @@ std::string TDriver::DescribeDevice() {
   }
   RequireCameraAddress();
   const TDeviceInformation info = FDevice->QueryDeviceInformation();
-  const std::string uri = FDevice->AskSnapshotUri();
-  return msg::CameraProfileSnapshot(CameraName(info), FDevice->ProfileInUse(), PrintableUrl(uri));
+  const TPhotoSource source = PhotoSourceOf(FPhotoSource);
+  std::string noSnapshot;
+  if (source != TPhotoSource::Stream && FSnapshotFailedFor != SnapshotKey()) {
+    try {
+      const std::string uri = FDevice->AskSnapshotUri();
+      if (!uri.empty() || source == TPhotoSource::Snapshot)
+        return msg::CameraProfileSnapshot(CameraName(info), FDevice->ProfileInUse(),
+                                          PrintableUrl(uri));
+      noSnapshot = msg::kNoSnapshotInformation;
+    } catch (const TSnapshotUnavailable& e) {
+      if (source == TPhotoSource::Snapshot) throw;
+      noSnapshot = e.what();
+    }
+  }
+  // Photos come from the stream: the test is a photo from it.
+  TStreamPhoto photo;
+  try {
+    photo = StreamPhoto();
+  } catch (const std::exception& e) {
+    if (noSnapshot.empty()) throw;
+    throw Error(msg::NoPhotoFromEither(noSnapshot, e.what()));
+  }
+  return msg::CameraProfileStreamPhoto(CameraName(info), FDevice->ProfileInUse(),
+                                       PrintableUrl(FDevice->AskStreamUri(FProfile)), photo.Width,
+                                       photo.Height, photo.Jpeg.size());
 }
 
 void TDriver::MakePhoto(const std::string& AFileName) {
@@ -174,6 +276,32 @@ std::string NewClipName() {
 
 }  // namespace
 
+TClipSettings TDriver::StreamSettings(const std::string& profile) {
+  TClipSettings settings;
+  const std::string uri = FDevice->AskStreamUri(profile);
+  const TUrlParts parts = SplitUrl(uri);
+  if (parts.scheme != "rtsp") throw Error(msg::StreamNotRecordable(PrintableUrl(uri)));
+  // The client is given the address to connect to, found within a limit:
+  // its own lookup could not be interrupted.
+  const THostLookup lookup = ResolveWithin(parts.host, kStreamLookupMs);
+  if (lookup.Outcome != TLookupOutcome::Found)
+    throw Error(msg::StreamHostNotFound(parts.host, PrintableUrl(uri)));
+  std::string host = parts.host;
+  if (!lookup.Addresses.empty()) {
+    const THostAddress& address = lookup.Addresses.front();
+    host = address.IPv6 ? "[" + address.Text + "]" : address.Text;
+  }
+  settings.Url = "rtsp://" + host + (parts.port.empty() ? "" : ":" + parts.port) + parts.path +
+                 parts.document + (parts.query.empty() ? "" : "?" + parts.query);
+  settings.ShownUrl = PrintableUrl(uri);
+  // The login goes only to the camera's own host.
+  if (FDevice->MaySendCredentialsTo(uri)) {
+    settings.Login = FDevice->Login;
+    settings.Password = FDevice->Password;
+  }
+  return settings;
+}
+
 void TDriver::StartVideoRecordImpl(bool AShowWindow, const std::string& AFileName) {
   StartClip(AShowWindow, AFileName, true);
 }
@@ -202,27 +330,11 @@ void TDriver::StartClip(bool showWindow, const std::string& fileName, bool keepA
     const TCallDeadline deadline(kPhotoCallDeadline);
     CheckAddressSettings();
     RequireCameraAddress();
-    const std::string uri = FDevice->AskStreamUri(FVideoProfile);
-    const TUrlParts parts = SplitUrl(uri);
-    if (parts.scheme != "rtsp") throw Error(msg::StreamNotRecordable(PrintableUrl(uri)));
-    // The client is given the address to connect to, found within a limit:
-    // its own lookup could not be interrupted.
-    const THostLookup lookup = ResolveWithin(parts.host, kStreamLookupMs);
-    if (lookup.Outcome != TLookupOutcome::Found)
-      throw Error(msg::StreamHostNotFound(parts.host, PrintableUrl(uri)));
-    std::string host = parts.host;
-    if (!lookup.Addresses.empty()) {
-      const THostAddress& address = lookup.Addresses.front();
-      host = address.IPv6 ? "[" + address.Text + "]" : address.Text;
-    }
-    settings.Url = "rtsp://" + host + (parts.port.empty() ? "" : ":" + parts.port) + parts.path +
-                   parts.document + (parts.query.empty() ? "" : "?" + parts.query);
-    settings.ShownUrl = PrintableUrl(uri);
-    // The login goes only to the camera's own host.
-    if (FDevice->MaySendCredentialsTo(uri)) {
-      settings.Login = FDevice->Login;
-      settings.Password = FDevice->Password;
-    }
+    const TClipSettings stream = StreamSettings(FVideoProfile);
+    settings.Url = stream.Url;
+    settings.ShownUrl = stream.ShownUrl;
+    settings.Login = stream.Login;
+    settings.Password = stream.Password;
   }
   WriteLog("Video", msg::ClipStarting(settings.ShownUrl, settings.FileName, showWindow, keepAudio),
            TLogLevel::llInfo);

@@ -56,14 +56,26 @@ class TDriver : public TVideocameraDriver {
   int32_t FVideoMaxMegabytes = 1024;
   std::string FVideoProfile;
   std::string FVideoTransport = "auto";
+  std::string FPhotoSource = "auto";
 
   // A clip started and not ended on its own yet.
   bool ClipRecording() const { return FClip.IsRecording(); }
 
  private:
   void StartClip(bool showWindow, const std::string& fileName, bool keepAudio);
-  // The snapshot from the device: the configured address, or the camera's.
-  void Snapshot(std::string& image);
+  // The photo, as PhotoSource says: the snapshot (the configured address,
+  // or the camera's), the stream's first keyframe, or the snapshot and,
+  // where the camera has none that works, the stream (remembered until the
+  // settings change or the stream fails). fromStream gets a stream's photo.
+  void Snapshot(std::string& image, TStreamPhoto* fromStream = nullptr);
+  // A photo from the stream of the photos' profile, within the call's deadline.
+  TStreamPhoto StreamPhoto();
+  // The stream of a profile as the client opens it: its address found, the
+  // login where it may go.
+  TClipSettings StreamSettings(const std::string& profile);
+  // The camera, profile and snapshot address a snapshot failure is
+  // remembered for.
+  std::string SnapshotKey() const;
   // Says what is missing before a request to nowhere.
   void RequireCameraAddress() const;
   // Refuses a camera address or snapshot URL that is none, before any lookup.
@@ -72,6 +84,9 @@ class TDriver : public TVideocameraDriver {
   std::unique_ptr<TOnvifDevice> FDevice;
   // The name the last clip without one was given (it is in VideoFileName).
   std::string FMadeClipName;
+  // SnapshotKey() of a camera whose snapshot gave no photo, where the
+  // stream did: its photos come from the stream.
+  std::string FSnapshotFailedFor;
   // Declared last: a clip still recording is finished first.
   TClipRecorder FClip;
 };

@@ -46,6 +46,7 @@ inline constexpr const char* kVideoMaxMegabytesCaption = "Наибольший �
 inline constexpr const char* kVideoProfileCaption = "Профиль видеопотока";
 inline constexpr const char* kVideoTransportCaption = "Передача видеопотока (auto, tcp, udp)";
 inline constexpr const char* kVideoRecordingCaption = "Идёт запись ролика";
+inline constexpr const char* kPhotoSourceCaption = "Источник фотоснимка (auto, snapshot, stream)";
 inline constexpr const char* kHelpCaption = "Справка";
 // The camera search and the log viewer are named as their windows are:
 // kCameraSearchTitle and kLogViewerTitle.
@@ -101,6 +102,35 @@ inline std::string PhotoWithoutCamera(const std::string& where, const std::strin
 inline std::string CameraProfileSnapshot(const std::string& camera, const std::string& profile,
                                          const std::string& url) {
   return camera + "; профиль " + profile + "; снимок: " + url;
+}
+// The device test's photo from the stream: the stream's address, the
+// picture's size and the JPEG's.
+inline std::string CameraProfileStreamPhoto(const std::string& camera, const std::string& profile,
+                                            const std::string& url, int width, int height,
+                                            size_t bytes) {
+  return camera + "; профиль " + profile + "; снимок из видеопотока " + url + " (" +
+         std::to_string(width) + "x" + std::to_string(height) + ", " + std::to_string(bytes) +
+         " байт)";
+}
+inline constexpr const char* kStreamPhotoStep = "фото из видеопотока";
+inline std::string UnknownPhotoSource(const std::string& value) {
+  return "Параметр PhotoSource (ИсточникФото) должен быть auto, snapshot или stream, а не " +
+         Quoted(value);
+}
+// Log lines: why a photo comes from the stream, and that it did.
+inline std::string PhotoFromStreamBecause(const std::string& why) {
+  return "Снимок камеры не получен (" + why + "); фото берётся из видеопотока";
+}
+inline constexpr const char* kPhotoFromStreamRemembered =
+    "Снимок камеры не работал в прошлый раз; фото берётся из видеопотока";
+inline std::string PhotoFromStream(const std::string& url, int width, int height,
+                                   const std::string& format, size_t bytes) {
+  return "Фото из видеопотока " + url + ": " + format + " " + std::to_string(width) + "x" +
+         std::to_string(height) + ", JPEG " + std::to_string(bytes) + " байт";
+}
+// Neither the snapshot nor the stream gave a photo.
+inline std::string NoPhotoFromEither(const std::string& snapshot, const std::string& stream) {
+  return snapshot + "; из видеопотока тоже: " + stream;
 }
 
 // ---- the clips ----

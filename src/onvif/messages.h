@@ -106,6 +106,7 @@ inline constexpr const char* kCredentialsOnlyToCamera =
 inline constexpr const char* kNoDeviceInformation = "Не удалось получить информацию об устройстве";
 inline constexpr const char* kNoProfiles = "Не удалось получить информацию о профилях";
 inline constexpr const char* kNoSnapshotInformation = "Не удалось получить информацию о фотоснимке";
+inline constexpr const char* kEmptyPhotoFromCamera = "Получен снимок нулевого размера";
 inline constexpr const char* kNoStreamUri = "Камера не сообщила адрес видеопотока";
 // The stream address the camera gave, unfit to record from; the empty one
 // after kNoStreamUri, by WithReason.

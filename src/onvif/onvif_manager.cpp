@@ -370,7 +370,21 @@ std::string TOnvifDevice::GetSnapshotUri() {
         return BuildGetSnapshotUri2(l, p, token, o);
       });
   TSnapshotUri uri;
-  if (!ParseSnapshotUri(*answer.Xml, uri)) Fail(msg::kNoSnapshotInformation, answer);
+  if (!ParseSnapshotUri(*answer.Xml, uri)) {
+    // The camera has no snapshot when it does not know the action, fails it
+    // itself, or has no such address; a refused password or a request it
+    // takes for wrong is its answer to the stream's address too.
+    const int status = answer.Http.Status;
+    const bool lacking = IsActionNotSupportedFault(*answer.Xml) || IsReceiverFault(*answer.Xml) ||
+                         status == 404 || status == 405 || status == 501;
+    if (!lacking || status == 401 || IsNotAuthorizedFault(*answer.Xml))
+      Fail(msg::kNoSnapshotInformation, answer);
+    try {
+      Fail(msg::kNoSnapshotInformation, answer);
+    } catch (const Error& e) {
+      throw TSnapshotUnavailable(e.what());
+    }
+  }
   // Cameras pretty-print addresses: the URL is what stands between the blanks.
   return Trim(uri.Uri);
 }
@@ -434,10 +448,19 @@ void TOnvifDevice::GetSnapshotBytes(const std::string& ASnapshotURI, std::string
   PrepareSession(ASnapshotURI);
   // What is not an image is never handed on as a photo.
   const auto download = [&](const std::string& url) {
-    const std::string notAnImage = DownloadSnapshot(url, image);
-    if (notAnImage.empty()) return;
+    if (url.empty()) throw TSnapshotUnavailable(msg::kNoSnapshotInformation);
+    std::string notAnImage;
+    try {
+      notAnImage = DownloadSnapshot(url, image);
+    } catch (const TSnapshotUnavailable&) {
+      throw;
+    } catch (const std::exception& e) {
+      image.clear();
+      throw TSnapshotUnavailable(e.what());
+    }
+    if (notAnImage.empty() && !image.empty()) return;
     image.clear();
-    throw Error(notAnImage);
+    throw TSnapshotUnavailable(notAnImage.empty() ? msg::kEmptyPhotoFromCamera : notAnImage);
   };
   if (!ASnapshotURI.empty()) {
     download(ASnapshotURI);

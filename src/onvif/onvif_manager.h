@@ -20,6 +20,16 @@
 
 namespace zorvane {
 
+// The camera answers, but has no snapshot to give: no snapshot address
+// (GetSnapshotUri unsupported or empty), or an address that gives no image
+// (an HTTP error, an error page, no answer in time). A photo may come from
+// the camera's stream instead.
+class TSnapshotUnavailable : public Error {
+ public:
+  using Error::Error;
+};
+
+
 // Cameras queried at once during a search.
 inline constexpr size_t kMaxConcurrentQueries = 8;
 // A whole search, probes and queries, ends by then: no exchange runs past it,
@@ -66,6 +76,8 @@ class TOnvifDevice {
   // it fails, as some cameras hand out addresses that expire).
   void GetSnapshotImg(TStream& AImgStream, const std::string& ASnapshotURI);
   // The same, the image bytes put into image (whose capacity is reused).
+  // Where the camera answers but gives no snapshot (no address, or one that
+  // gives no image), throws TSnapshotUnavailable.
   void GetSnapshotBytes(const std::string& ASnapshotURI, std::string& image);
   // The camera's maker, model and firmware, asked now.
   TDeviceInformation QueryDeviceInformation();

@@ -631,6 +631,15 @@ bool IsActionNotSupportedFault(const TXmlDocument& Answer) {
   return IsFaultOf(Answer, "ActionNotSupported", "method name or namespace not recognized");
 }
 
+bool IsReceiverFault(const TXmlDocument& Answer) {
+  TXmlNode* fault = Path(Answer.DocumentElement(), {"Body", "Fault"});
+  if (!fault) return false;
+  if (const TXmlNode* code = Path(fault, {"Code", "Value"}))
+    return code->Text.find("Receiver") != std::string::npos;
+  const TXmlNode* old = fault->Find("faultcode", {ntElement});
+  return old && old->Text.find("Server") != std::string::npos;
+}
+
 std::string RequestDeviceInformation(const std::string& URL, const std::string& Login,
                                      const std::string& Password) {
   return PostSoapRequest(URL, BuildGetDeviceInformation(Login, Password));

@@ -280,6 +280,9 @@ bool IsNotAuthorizedFault(const TXmlDocument& Answer);
 // ("method name or namespace not recognized").
 bool IsActionNotSupportedFault(std::string_view Answer);
 bool IsActionNotSupportedFault(const TXmlDocument& Answer);
+// Whether the answer is a Fault the camera puts down to itself: the code
+// Receiver (SOAP 1.2) or Server (SOAP 1.1).
+bool IsReceiverFault(const TXmlDocument& Answer);
 
 // Why an answer is no answer, when it says so: the Reason text of a SOAP
 // Fault, else the HTTP status of a status outside 2xx; empty otherwise.

@@ -28,6 +28,7 @@ extern "C" {
 #include "platform/threads.h"
 #include "video/frame_size.h"
 #include "video/messages.h"
+#include "video/picture_decoder.h"
 #include "video/stream_units.h"
 
 namespace zorvane {
@@ -124,6 +125,8 @@ struct TClipRecorder::TShared {
   std::atomic<bool> StopAsked{false};
   // The clip has ended: stopped, or on its own.
   std::atomic<bool> Ended{false};
+  // A photo's picture, when the recording was asked for one.
+  TStreamPhoto Photo;
 };
 
 namespace {
@@ -141,8 +144,10 @@ struct TReady {
 // One clip, from the connection to the finished file, on its own thread.
 class TRecording {
  public:
-  TRecording(const TClipSettings& settings, std::shared_ptr<TClipRecorder::TShared> shared)
-      : FSettings(settings), FShared(std::move(shared)) {}
+  // photoOnly: the first keyframe is made a photo, and nothing is recorded.
+  TRecording(const TClipSettings& settings, std::shared_ptr<TClipRecorder::TShared> shared,
+             bool photoOnly = false)
+      : FSettings(settings), FShared(std::move(shared)), FPhotoOnly(photoOnly) {}
   ~TRecording() { Release(); }
 
   void Run() noexcept;
@@ -169,6 +174,8 @@ class TRecording {
   void AwaitStreams();
   void AwaitKeyframe();
   void AwaitAudioFormat();
+  // The first keyframe as a photo.
+  TStreamPhoto PhotoOfFirst();
   void CreateOutput();
   // Reads one packet of the camera's and queues what it completes: whole
   // pictures, sound. The library's code: negative when the stream ended or
@@ -197,6 +204,7 @@ class TRecording {
 
   TClipSettings FSettings;
   std::shared_ptr<TClipRecorder::TShared> FShared;
+  bool FPhotoOnly = false;
   // The address opened, and its host: a redirect changes the one, and is
   // refused when it changes the other. Only the set-up can redirect.
   std::string FUrl;
@@ -585,6 +593,40 @@ void TRecording::AwaitKeyframe() {
   }
 }
 
+TStreamPhoto TRecording::PhotoOfFirst() {
+  const AVCodecParameters* video = FIn->streams[FVideoIn]->codecpar;
+  TPictureCodec codec;
+  switch (video->codec_id) {
+    case AV_CODEC_ID_H264:
+      codec = TPictureCodec::H264;
+      break;
+    case AV_CODEC_ID_HEVC:
+      codec = TPictureCodec::H265;
+      break;
+    case AV_CODEC_ID_MJPEG:
+      codec = TPictureCodec::Mjpeg;
+      break;
+    default:
+      throw Error(msg::StepFailed(msg::kPhotoStepFailed,
+                                  msg::PhotoFormatNotDecoded(avcodec_get_name(video->codec_id)),
+                                  FSettings.ShownUrl));
+  }
+  const AVPacket* picture = FFirst.Packet;
+  try {
+    const TDecodedPhoto decoded = PhotoOfPicture(
+        codec, FParameterSets,
+        std::string_view(reinterpret_cast<const char*>(picture->data), picture->size));
+    TStreamPhoto photo;
+    photo.Jpeg = decoded.Jpeg;
+    photo.Width = decoded.Width;
+    photo.Height = decoded.Height;
+    photo.Format = avcodec_get_name(video->codec_id);
+    return photo;
+  } catch (const Error& e) {
+    throw Error(msg::StepFailed(msg::kPhotoStepFailed, e.what(), FSettings.ShownUrl));
+  }
+}
+
 void TRecording::AwaitAudioFormat() {
   // The header of an MP4 or Matroska file needs the format of ADTS sound,
   // which only its frames tell: they are waited for a little beyond the
@@ -941,6 +983,18 @@ void TRecording::Run() noexcept {
     Open();
     AwaitStreams();
     AwaitKeyframe();
+    if (FPhotoOnly) {
+      TStreamPhoto photo = PhotoOfFirst();
+      {
+        std::lock_guard lock(FShared->Lock);
+        FShared->Photo = std::move(photo);
+      }
+      Started("");
+      FShared->Ended = true;
+      Release();
+      tRecording = nullptr;
+      return;
+    }
     AwaitAudioFormat();
     CreateOutput();
     started = true;
@@ -1090,6 +1144,23 @@ void TClipRecorder::Start(const TClipSettings& settings) {
   }
   F = std::move(shared);
   FThread = std::move(thread);
+}
+
+TStreamPhoto TakeStreamPhoto(const TClipSettings& settings) {
+  PrepareLibrary();
+  TClipSettings photo = settings;
+  photo.KeepAudio = false;
+  auto shared = std::make_shared<TClipRecorder::TShared>();
+  auto recording = std::make_shared<TRecording>(photo, shared, true);
+  TJoinableThread thread([recording = std::move(recording)] { recording->Run(); });
+  {
+    std::unique_lock lock(shared->Lock);
+    shared->Changed.wait(lock, [&] { return shared->Answered; });
+  }
+  // The thread lets go of its connection and decoder before the answer.
+  thread.Join();
+  if (!shared->StartFailure.empty()) throw Error(shared->StartFailure);
+  return std::move(shared->Photo);
 }
 
 TClipOutcome TClipRecorder::Stop() {

@@ -77,6 +77,23 @@ struct TClipOutcome {
   uint64_t DroppedPictures = 0;
 };
 
+// A photo from the camera's stream: its first keyframe after PLAY, decoded
+// at the stream's size and made a JPEG (a Motion JPEG stream's own picture
+// as it came).
+struct TStreamPhoto {
+  std::string Jpeg;
+  int Width = 0;
+  int Height = 0;
+  // The stream's format, as the library names it ("h264", "hevc", "mjpeg").
+  std::string Format;
+};
+
+// Connects as a clip does (settings' Url, ShownUrl, Login, Password,
+// Transport, SilenceLimit, and StartLimit up to the keyframe), takes the
+// photo on a thread of its own and returns once that thread has ended.
+// Throws Error with the reason.
+TStreamPhoto TakeStreamPhoto(const TClipSettings& settings);
+
 class TClipRecorder {
  public:
   TClipRecorder();

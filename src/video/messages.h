@@ -94,6 +94,21 @@ inline std::string RetryingOverUdp(const std::string& url, const std::string& wh
          "), запрашивается UDP";
 }
 
+// ---- the photo from the stream ----
+
+inline constexpr const char* kNoMemoryForStreamPhoto = "Не хватает памяти для кадра видеопотока";
+inline constexpr const char* kPhotoStepFailed = "Не удалось сделать фото из видеопотока";
+inline std::string PictureNotDecoded(const std::string& why) {
+  return "ключевой кадр видеопотока не раскодирован (" + why + ")";
+}
+inline std::string PhotoNotEncoded(const std::string& why) {
+  return "кадр видеопотока не удалось записать в JPEG (" + why + ")";
+}
+// format: the library's name of the stream's format ("mpeg4").
+inline std::string PhotoFormatNotDecoded(const std::string& format) {
+  return "фото из видеопотока в формате " + format + " не делается (только H.264, H.265, MJPEG)";
+}
+
 // ---- the clip's file ----
 
 // A format of the library's name ("hevc") that the container ("MP4",

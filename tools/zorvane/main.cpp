@@ -57,7 +57,7 @@ void Usage(std::ostream& out) {
          "\n"
          "camera commands:\n"
          "  photo --host H [--port P] [--login L] [--password W] [--profile T]\n"
-         "        [--snapshot-uri U] (-o FILE | --stdout)\n"
+         "        [--snapshot-uri U] [--source auto|snapshot|stream] (-o FILE | --stdout)\n"
          "                              the calls a configuration makes for one photo\n"
          "  record --host H [--port P] [--login L] [--password W] [--profile T]\n"
          "         [--transport auto|tcp|udp] --seconds N -o FILE\n"
@@ -430,7 +430,7 @@ std::string ApplySettings(Session& session, const std::map<std::string, std::str
       {"--host", "Host", "s:"},         {"--port", "Port", "i:"},
       {"--login", "Login", "s:"},       {"--password", "Password", "s:"},
       {"--profile", profileName, "s:"}, {"--snapshot-uri", "SnapshotURI", "s:"},
-      {"--transport", "VideoTransport", "s:"}};
+      {"--transport", "VideoTransport", "s:"},  {"--source", "PhotoSource", "s:"}};
   std::string failure;
   for (const Setting& s : settings) {
     if (!o.count(s.option)) continue;
