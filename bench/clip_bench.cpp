@@ -3,6 +3,9 @@
 //           Debian's ffmpeg copying the same stream (-c copy, first frame out),
 //           and whether the clip's first picture is the source's first
 //           (ffmpeg's framemd5 of both), over TCP and from a UDP-only server;
+//   photo   a photo from a 1920x1080 H.264 stream (TakeStreamPhoto) against
+//           ffmpeg's CLI making a JPEG of the stream's first picture: time,
+//           the resident set's peak during the photo and where it is after;
 //   floods  peak resident set while rtsp-hostile sends a fragment that
 //           never ends, or a flood of tiny units, and how long a start
 //           takes to give up when a flood brings no picture;
@@ -19,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -167,6 +171,46 @@ void CompareStart(const TRtspSim& sim, const std::string& mount, const std::stri
   std::printf("; first picture the source's in %d of %d clips\n", same, runs);
 }
 
+// Photos from the 1080p stream: ours (the resident set sampled every 5 ms
+// while it is taken) and ffmpeg's CLI, five of each.
+void ComparePhoto(const TRtspSim& sim, const std::string& folder) {
+  const std::string mount = "/h264-1080p";
+  std::vector<double> ours, theirs;
+  long before = ResidentKiB(), peak = before, after = before;
+  size_t bytes = 0;
+  for (int i = 0; i < 5; ++i) {
+    std::atomic<bool> done{false};
+    std::atomic<long> highest{ResidentKiB()};
+    std::thread sampler([&] {
+      while (!done) {
+        highest = std::max(highest.load(), ResidentKiB());
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+    const auto start = TClock::now();
+    try {
+      bytes = zorvane::TakeStreamPhoto(Settings(sim, mount, "")).Jpeg.size();
+      ours.push_back(Since(start));
+    } catch (const std::exception& error) {
+      std::printf("photo failed: %s\n", error.what());
+    }
+    done = true;
+    sampler.join();
+    peak = std::max(peak, highest.load());
+    after = ResidentKiB();
+    const std::string command = "ffmpeg -v error -y -rtsp_transport tcp -i rtsp://admin:secret@" +
+                                sim.address + mount + " -frames:v 1 " + folder + "/photo.jpg";
+    const auto cliStart = TClock::now();
+    if (std::system(command.c_str()) == 0) theirs.push_back(Since(cliStart));
+  }
+  if (ours.empty()) return;
+  std::printf("photo from %s: %.3f s (median of 5), JPEG %zu bytes", mount.c_str(), Median(ours),
+              bytes);
+  if (!theirs.empty()) std::printf("; ffmpeg -frames:v 1 out.jpg: %.3f s", Median(theirs));
+  std::printf("\nresident set around photos: %ld KiB before, peak %ld KiB (+%.1f MiB), %ld KiB after\n",
+              before, peak, (peak - before) / 1024.0, after);
+}
+
 // Peak resident set while rtsp-hostile floods: the recorder started,
 // then 10 s of the flood, sampled every 50 ms.
 void FloodMemory(const std::string& mount, const std::string& folder) {
@@ -225,6 +269,7 @@ int main(int argc, char** argv) {
   const std::string folder = "/tmp/zorvane-clip-bench";
   std::system(("mkdir -p " + folder).c_str());
 
+  ComparePhoto(sim, folder);
   // Start to first frame: ours, then ffmpeg's, and the first picture.
   CompareStart(sim, "/h264", "tcp", folder);
   CompareStart(sim, "/h265", "tcp", folder);

@@ -48,6 +48,9 @@ set(ffmpeg_args
   --disable-everything --disable-autodetect --disable-programs --disable-doc
   --disable-avdevice --disable-swresample --disable-postproc
   --disable-avfilter --disable-debug ${ffmpeg_asm}
+  # Optimised for size: the decoders double the library otherwise, for a
+  # picture decoded now and then.
+  --enable-small
   --enable-static --disable-shared --enable-network
   --enable-demuxer=rtsp,sdp,rtp
   --enable-muxer=mp4,mov,matroska

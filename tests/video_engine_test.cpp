@@ -5,14 +5,17 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/threads.h"
+#include "tests/support/build_paths.h"
 #include "video/clip_recorder.h"
 #include "video/frame_size.h"
+#include "video/picture_decoder.h"
 #include "video/stream_units.h"
 
 extern "C" {
@@ -307,3 +310,47 @@ TEST(RecorderThread, JoinReturnsWithTheThreadGone) {
 }
 
 }  // namespace
+
+// A key picture made a photo: a camera's H.264 and H.265 keyframes (their
+// parameter sets in front) decode at their size into a JPEG, a Motion JPEG
+// frame is handed on as it came; bytes that are no picture fail, saying so.
+TEST(PhotoOfPicture, KeyPicturesAndDamage) {
+  const auto read = [](const char* name) {
+    std::ifstream in(std::string(ZORVANE_SOURCE_DIR) + "/fuzz/seeds/video/" + name,
+                     std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string jpeg = read("frame.jpg");
+  const zorvane::TFrameSize jpegSize = zorvane::JpegFrameSize(jpeg);
+  const struct {
+    zorvane::TPictureCodec codec;
+    std::string picture;
+    int width, height;
+  } good[] = {{zorvane::TPictureCodec::H264, read("keyframes.h264"), 64, 48},
+              {zorvane::TPictureCodec::H265, read("keyframes.h265"), 64, 48},
+              {zorvane::TPictureCodec::Mjpeg, jpeg, jpegSize.Width, jpegSize.Height}};
+  for (const auto& c : good) {
+    ASSERT_FALSE(c.picture.empty());
+    const zorvane::TDecodedPhoto photo = zorvane::PhotoOfPicture(c.codec, "", c.picture);
+    EXPECT_EQ(photo.Width, c.width);
+    EXPECT_EQ(photo.Height, c.height);
+    EXPECT_EQ(zorvane::JpegFrameSize(photo.Jpeg).Width, c.width);
+    EXPECT_EQ(photo.Jpeg.compare(0, 2, "\xFF\xD8"), 0);
+  }
+  EXPECT_EQ(zorvane::PhotoOfPicture(zorvane::TPictureCodec::Mjpeg, "", jpeg).Jpeg, jpeg);
+  const struct {
+    zorvane::TPictureCodec codec;
+    std::string picture;
+  } bad[] = {{zorvane::TPictureCodec::H264, ""},
+             {zorvane::TPictureCodec::H264, std::string(4000, '\x5A')},
+             {zorvane::TPictureCodec::H265, "\0\0\0\1\x26\x01" + std::string(100, '\xAF')},
+             {zorvane::TPictureCodec::Mjpeg, jpeg.substr(0, 300)}};
+  for (const auto& c : bad) {
+    try {
+      zorvane::PhotoOfPicture(c.codec, "", c.picture);
+      ADD_FAILURE() << "a photo from " << c.picture.size() << " bytes of damage";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find("кадр видеопотока"), std::string::npos) << e.what();
+    }
+  }
+}

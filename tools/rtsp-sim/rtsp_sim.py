@@ -22,6 +22,7 @@ so an idle server costs nothing.
     /no-sound    H.264 with G.711 announced, and no sound sent after its first
                  packet
     /h264-4mbit  H.264, 1280x720 at about 4 Mbit/s
+    /h264-1080p  H.264, 1920x1080 at about 4 Mbit/s
     /udp/h264    H.264 over RTP/UDP only: asking for TCP gets "461 Unsupported
     /udp/h265    transport", as many cameras and relays answer
     /ts/h264     MPEG-TS over RTP (payload type 33, MP2T) holding H.264, and
@@ -138,6 +139,7 @@ def mounts(Gst):
         '/mute': (h264 + ' ' + PCMU, 'mute'),
         '/no-sound': (h264 + ' ' + PCMU, 'no-sound'),
         '/h264-4mbit': (video(LARGE, LARGE_BITRATE_KBIT), ''),
+        '/h264-1080p': (video((1920, 1080), LARGE_BITRATE_KBIT), ''),
         '/udp/h264': (h264, 'udp'),
         '/udp/h265': (video(SMALL, SMALL_BITRATE_KBIT, 'h265'), 'udp'),
         '/ts/h264': (transport_stream(aac), ''),
