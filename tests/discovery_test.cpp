@@ -386,7 +386,12 @@ TEST_F(SearchTest, AFloodOfSpoofedMatchesIsCutShortAndReported) {
   EXPECT_GT(manager.DroppedAnswers(), 0u);
   EXPECT_TRUE(manager.OnvifDevicesList().empty());
   EXPECT_EQ(manager.FailedDevicesList().size(), kMaxProbeMatches);
-  EXPECT_GT(manager.UnqueriedDevices(), 0u);
+  EXPECT_GT(manager.UnqueriedDevices(), 0u)
+      << "after " << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()
+      << " ms; first failure: "
+      << (manager.FailedDevicesList().empty() ? "" : manager.FailedDevicesList()[0].Message)
+      << "; last: "
+      << (manager.FailedDevicesList().empty() ? "" : manager.FailedDevicesList().back().Message);
   const size_t late =
       std::count_if(manager.FailedDevicesList().begin(), manager.FailedDevicesList().end(),
                     [](const TFailedDevice& f) {

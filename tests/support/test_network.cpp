@@ -118,23 +118,22 @@ pid_t TestNetwork::Spawn(const std::string& host, const std::vector<std::string>
 
 namespace {
 
-// Where the spoofed matches send the client: addresses of the segment no
-// host has, a hundred of them. Each costs the client its own failed address
-// resolution (seconds), so a flood's cameras cannot all be queried in a
-// search's time; with one address, its failure would be remembered and the
-// rest refused at once.
-std::string Nowhere(int index) { return "198.51.100." + std::to_string(100 + index % 100); }
+// Where the spoofed matches send the client: a port of the flooding host
+// that takes connections and never answers them, so that each camera queried
+// holds its worker until the search's deadline, whatever the machine's speed.
+constexpr int kSilentPort = 8099;
 
-std::string SpoofedMatch(int index, size_t padTo) {
+std::string SpoofedMatch(const std::string& address, int index, size_t padTo) {
   const std::string head =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><e:Envelope "
       "xmlns:e=\"http://www.w3.org/2003/05/soap-envelope\" "
       "xmlns:d=\"http://schemas.xmlsoap.org/ws/2005/04/discovery\"><e:Body><d:ProbeMatches>"
       "<d:ProbeMatch><d:Types>dn:NetworkVideoTransmitter</d:Types><d:Scopes>onvif://www.onvif.org/"
       "name/spoof";
-  const std::string tail = "</d:Scopes><d:XAddrs>http://" + Nowhere(index) + ":" +
-                           std::to_string(20000 + index) +
-                           "/onvif/device_service</d:XAddrs><d:MetadataVersion>1"
+  const std::string tail = "</d:Scopes><d:XAddrs>http://" + address + ":" +
+                           std::to_string(kSilentPort) + "/onvif/device_service/" +
+                           std::to_string(index) +
+                           "</d:XAddrs><d:MetadataVersion>1"
                            "</d:MetadataVersion></d:ProbeMatch></d:ProbeMatches></e:Body>"
                            "</e:Envelope>";
   const size_t used = head.size() + tail.size();
@@ -149,6 +148,7 @@ ProbeFlood::ProbeFlood(TestNetwork& net, const std::string& host, const std::str
   std::future<int> socketReady = ready.get_future();
   FThread = std::thread([this, &net, &ready, host, address, count, padTo] {
     int s = -1;
+    int silent = -1;
     try {
       net.Enter(host);
       s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -164,14 +164,28 @@ ProbeFlood::ProbeFlood(TestNetwork& net, const std::string& host, const std::str
           setsockopt(s, IPPROTO_IP, IP_ADD_MEMBERSHIP, &group, sizeof group) != 0) {
         throw std::runtime_error("the flooding host cannot listen for probes");
       }
+      // Connections are taken by the kernel and never accepted or answered.
+      silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in own{};
+      own.sin_family = AF_INET;
+      own.sin_port = htons(kSilentPort);
+      inet_pton(AF_INET, address.c_str(), &own.sin_addr);
+      if (silent < 0 || bind(silent, reinterpret_cast<sockaddr*>(&own), sizeof own) != 0 ||
+          listen(silent, 4096) != 0) {
+        throw std::runtime_error("the flooding host cannot open its silent port");
+      }
       ready.set_value(s);
     } catch (...) {
       if (s >= 0) close(s);
+      if (silent >= 0) close(silent);
       ready.set_exception(std::current_exception());
       return;
     }
-    Run(s, count, padTo);
+    Run(s, address, count, padTo);
     close(s);
+    // The silent port stays until the flood ends.
+    while (!FStop) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    close(silent);
   });
   try {
     socketReady.get();
@@ -186,7 +200,7 @@ ProbeFlood::~ProbeFlood() {
   FThread.join();
 }
 
-void ProbeFlood::Run(int s, int count, size_t padTo) {
+void ProbeFlood::Run(int s, const std::string& address, int count, size_t padTo) {
   char probe[65536];
   sockaddr_in sender{};
   for (;;) {
@@ -198,7 +212,7 @@ void ProbeFlood::Run(int s, int count, size_t padTo) {
   }
   // Paced a little, so that the client's socket takes most of them.
   for (int i = 0; i < count && !FStop; ++i) {
-    const std::string match = SpoofedMatch(i, padTo);
+    const std::string match = SpoofedMatch(address, i, padTo);
     if (sendto(s, match.data(), match.size(), 0, reinterpret_cast<sockaddr*>(&sender),
                sizeof sender) > 0) {
       ++FSent;

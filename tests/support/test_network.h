@@ -53,8 +53,9 @@ std::unique_ptr<CameraSim> DiscoverableCamera(TestNetwork& net, const std::strin
                                               const std::vector<std::string>& extra = {});
 
 // A host that answers the first probe it hears with count spoofed
-// ProbeMatches, each naming an address of its own where no camera is (a host
-// of the segment that does not exist), padded to about padTo bytes.
+// ProbeMatches, each naming an address of its own where no camera answers (a
+// port of this host that takes connections and never answers them), padded
+// to about padTo bytes.
 class ProbeFlood {
  public:
   ProbeFlood(TestNetwork& net, const std::string& host, const std::string& address, int count,
@@ -65,7 +66,7 @@ class ProbeFlood {
   int Sent() const { return FSent; }
 
  private:
-  void Run(int socket, int count, size_t padTo);
+  void Run(int socket, const std::string& address, int count, size_t padTo);
   std::atomic<int> FSent{0};
   std::atomic<bool> FStop{false};
   std::thread FThread;
