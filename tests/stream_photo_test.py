@@ -175,11 +175,21 @@ def sources(camera, work):
     code, out = camera.photo(os.path.join(work, 'bad.jpg'), '--source', 'film')
     check(code != 0 and 'PhotoSource' in out, 'an unknown PhotoSource is refused, named', out)
 
-    # The device test says where photos come from.
+    # The device test says where photos come from: a camera without a
+    # snapshot, and one whose snapshot address is set but PhotoSource says
+    # stream.
     camera.configure(NO_SNAPSHOT)
     code, out = camera.host(*camera.settings(), 'call', 'ТестУстройства', 'out', 'out')
     check(code == 0 and 'снимок из видеопотока' in out and '320x240' in out,
           'the device test of a camera without a snapshot names the stream', out)
+    camera.configure('{}')
+    code, out = camera.host(
+        *camera.settings(), 'set', 'PhotoSource', 's:stream', '--', 'call', 'УстановитьПараметр',
+        's:SnapshotURI', 's:http://127.0.0.1:%s/snapshot.jpg' % camera.sim.port, '--',
+        'call', 'Подключить', 'out', '--', 'call', 'ТестУстройства', 'out', 'out')
+    asked = [r for r in camera.requests() if 'snapshot' in r.get('path', '')]
+    check(code == 0 and 'снимок из видеопотока' in out and not asked,
+          'with PhotoSource stream the device test takes the stream, not the snapshot set', out)
 
 
 def failures_group(camera, work):
@@ -202,7 +212,7 @@ def failures_group(camera, work):
             started = time.monotonic()
             code, out = camera.photo(os.path.join(work, 'never.jpg'))
             took = time.monotonic() - started
-            check(code == 1 and 'не присылает видео' in out and took < 40,
+            check(code == 1 and 'не присылает видео' in out and took < 35,
                   'a stream with no picture fails within the photo\'s deadline (%.1f s)' % took,
                   out)
         finally:

@@ -104,19 +104,20 @@ void TDriver::CheckAddressSettings() const {
 
 namespace {
 
-enum class TPhotoSource { Auto, Snapshot, Stream };
 
-TPhotoSource PhotoSourceOf(const std::string& text) {
+TPhotoSourceKind PhotoSourceOf(const std::string& text) {
   std::string lower;
   for (const char c : text) lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  if (lower == "auto") return TPhotoSource::Auto;
-  if (lower == "snapshot") return TPhotoSource::Snapshot;
-  if (lower == "stream") return TPhotoSource::Stream;
+  if (lower == "auto" || lower.empty()) return TPhotoSourceKind::Auto;
+  if (lower == "snapshot") return TPhotoSourceKind::Snapshot;
+  if (lower == "stream") return TPhotoSourceKind::Stream;
   throw Error(msg::UnknownPhotoSource(text));
 }
 
-// The longest wait for a stream's keyframe within a photo's call.
+// The longest wait for a stream's keyframe within a photo's call, and the
+// time kept back from the call's for the picture's decoding.
 constexpr long kStreamPhotoMs = 20000;
+constexpr long kDecodeReserveMs = 2000;
 
 }  // namespace
 
@@ -124,13 +125,25 @@ std::string TDriver::SnapshotKey() const {
   return FHost + "\n" + std::to_string(FPort) + "\n" + FProfile + "\n" + FSnapshotURI;
 }
 
-TStreamPhoto TDriver::StreamPhoto() {
+bool TDriver::MayTakeStreamFor(TPhotoSourceKind source) const {
+  // The stream of the camera set up, and only for a snapshot of that camera:
+  // a snapshot address on another device is not made good by this one.
+  return source == TPhotoSourceKind::Auto && !FDevice->Host.empty() && FDevice->Port != 0 &&
+         (FSnapshotURI.empty() || FDevice->MaySendCredentialsTo(FSnapshotURI));
+}
+
+TStreamPhoto TDriver::StreamPhoto(std::string* shownUrl) {
   RequireCameraAddress();
   TClipSettings settings = StreamSettings(FProfile);
   if (!ParseVideoTransport(FVideoTransport, settings.Transport))
     throw Error(msg::UnknownVideoTransport(FVideoTransport));
-  // Within what is left of the photo's call.
-  const long left = TCallDeadline::RemainingMs(kStreamPhotoMs, msg::kStreamPhotoStep);
+  if (shownUrl) *shownUrl = settings.ShownUrl;
+  // Within what is left of the photo's call, keeping back the time that
+  // decoding and encoding a large picture may take.
+  const long left = TCallDeadline::RemainingMs(kStreamPhotoMs + kDecodeReserveMs,
+                                               msg::kStreamPhotoStep) -
+                    kDecodeReserveMs;
+  if (left <= 0) throw Error(TCallDeadline::ExpiredMessage(msg::kStreamPhotoStep));
   settings.StartLimit = std::chrono::milliseconds(left);
   settings.SilenceLimit = std::min(settings.SilenceLimit, settings.StartLimit);
   TStreamPhoto photo = TakeStreamPhoto(settings);
@@ -144,12 +157,12 @@ TStreamPhoto TDriver::StreamPhoto() {
 void TDriver::Snapshot(std::string& image, TStreamPhoto* fromStream) {
   const TCallDeadline deadline(kPhotoCallDeadline);
   CheckAddressSettings();
-  const TPhotoSource source = PhotoSourceOf(FPhotoSource);
+  const TPhotoSourceKind source = PhotoSourceOf(FPhotoSource);
   const std::string key = SnapshotKey();
   std::string streamFailure;
-  if (source == TPhotoSource::Stream ||
-      (source == TPhotoSource::Auto && FSnapshotFailedFor == key)) {
-    if (source == TPhotoSource::Auto)
+  if (source == TPhotoSourceKind::Stream ||
+      (source == TPhotoSourceKind::Auto && FSnapshotFailedFor == key)) {
+    if (source == TPhotoSourceKind::Auto)
       WriteLog("Photo", msg::kPhotoFromStreamRemembered, TLogLevel::llInfo);
     try {
       TStreamPhoto photo = StreamPhoto();
@@ -157,7 +170,7 @@ void TDriver::Snapshot(std::string& image, TStreamPhoto* fromStream) {
       if (fromStream) *fromStream = std::move(photo);
       return;
     } catch (const std::exception& e) {
-      if (source == TPhotoSource::Stream) throw;
+      if (source == TPhotoSourceKind::Stream) throw;
       // The snapshot is asked again: it may work by now.
       FSnapshotFailedFor.clear();
       streamFailure = e.what();
@@ -170,7 +183,7 @@ void TDriver::Snapshot(std::string& image, TStreamPhoto* fromStream) {
   } catch (const TSnapshotUnavailable& e) {
     // The stream is asked of the camera: without its address, or with the
     // snapshot alone asked for, or tried already, the snapshot's reason stands.
-    if (source != TPhotoSource::Auto || FDevice->Host.empty() || FDevice->Port == 0) throw;
+    if (!MayTakeStreamFor(source)) throw;
     if (!streamFailure.empty()) throw Error(msg::NoPhotoFromEither(e.what(), streamFailure));
     WriteLog("Photo", msg::PhotoFromStreamBecause(e.what()), TLogLevel::llInfo);
     try {
@@ -195,48 +208,57 @@ std::string CameraName(const TDeviceInformation& info) {
 std::string TDriver::DescribeDevice() {
   const TCallDeadline deadline(kDeviceTestCallDeadline);
   CheckAddressSettings();
-  if (!FSnapshotURI.empty()) {
+  const TPhotoSourceKind source = PhotoSourceOf(FPhotoSource);
+  const bool snapshot = source == TPhotoSourceKind::Snapshot ||
+                        (source == TPhotoSourceKind::Auto && FSnapshotFailedFor != SnapshotKey());
+  std::string noSnapshot;
+  if (!FSnapshotURI.empty() && snapshot) {
     // Photos come from the snapshot address given, so the test is a photo
     // from it; the camera is not asked for an address it would not use.
     std::string image;
-    FDevice->GetSnapshotBytes(FSnapshotURI, image);
-    if (image.empty()) throw Error(msg::kEmptyPhoto);
-    const std::string where = msg::PhotoFrom(PrintableUrl(FSnapshotURI), image.size());
-    if (FDevice->Host.empty() || FDevice->Port == 0) return msg::PhotoTaken(where);
-    // The camera's name, where it tells it; photos do not depend on it.
     try {
-      return msg::CameraAndPhoto(CameraName(FDevice->QueryDeviceInformation()), where);
-    } catch (const std::exception& e) {
-      return msg::PhotoWithoutCamera(where, e.what());
+      FDevice->GetSnapshotBytes(FSnapshotURI, image);
+    } catch (const TSnapshotUnavailable& e) {
+      if (!MayTakeStreamFor(source)) throw;
+      noSnapshot = e.what();
+    }
+    if (noSnapshot.empty()) {
+      if (image.empty()) throw Error(msg::kEmptyPhoto);
+      const std::string where = msg::PhotoFrom(PrintableUrl(FSnapshotURI), image.size());
+      if (FDevice->Host.empty() || FDevice->Port == 0) return msg::PhotoTaken(where);
+      // The camera's name, where it tells it; photos do not depend on it.
+      try {
+        return msg::CameraAndPhoto(CameraName(FDevice->QueryDeviceInformation()), where);
+      } catch (const std::exception& e) {
+        return msg::PhotoWithoutCamera(where, e.what());
+      }
     }
   }
   RequireCameraAddress();
   const TDeviceInformation info = FDevice->QueryDeviceInformation();
-  const TPhotoSource source = PhotoSourceOf(FPhotoSource);
-  std::string noSnapshot;
-  if (source != TPhotoSource::Stream && FSnapshotFailedFor != SnapshotKey()) {
+  if (FSnapshotURI.empty() && snapshot) {
     try {
       const std::string uri = FDevice->AskSnapshotUri();
-      if (!uri.empty() || source == TPhotoSource::Snapshot)
+      if (!uri.empty() || source == TPhotoSourceKind::Snapshot)
         return msg::CameraProfileSnapshot(CameraName(info), FDevice->ProfileInUse(),
                                           PrintableUrl(uri));
       noSnapshot = msg::kNoSnapshotInformation;
     } catch (const TSnapshotUnavailable& e) {
-      if (source == TPhotoSource::Snapshot) throw;
+      if (source == TPhotoSourceKind::Snapshot) throw;
       noSnapshot = e.what();
     }
   }
   // Photos come from the stream: the test is a photo from it.
   TStreamPhoto photo;
+  std::string shownUrl;
   try {
-    photo = StreamPhoto();
+    photo = StreamPhoto(&shownUrl);
   } catch (const std::exception& e) {
     if (noSnapshot.empty()) throw;
     throw Error(msg::NoPhotoFromEither(noSnapshot, e.what()));
   }
-  return msg::CameraProfileStreamPhoto(CameraName(info), FDevice->ProfileInUse(),
-                                       PrintableUrl(FDevice->AskStreamUri(FProfile)), photo.Width,
-                                       photo.Height, photo.Jpeg.size());
+  return msg::CameraProfileStreamPhoto(CameraName(info), FDevice->ProfileInUse(), shownUrl,
+                                       photo.Width, photo.Height, photo.Jpeg.size());
 }
 
 void TDriver::MakePhoto(const std::string& AFileName) {
@@ -283,7 +305,8 @@ TClipSettings TDriver::StreamSettings(const std::string& profile) {
   if (parts.scheme != "rtsp") throw Error(msg::StreamNotRecordable(PrintableUrl(uri)));
   // The client is given the address to connect to, found within a limit:
   // its own lookup could not be interrupted.
-  const THostLookup lookup = ResolveWithin(parts.host, kStreamLookupMs);
+  const THostLookup lookup =
+      ResolveWithin(parts.host, TCallDeadline::RemainingMs(kStreamLookupMs, msg::kStreamLookupStep));
   if (lookup.Outcome != TLookupOutcome::Found)
     throw Error(msg::StreamHostNotFound(parts.host, PrintableUrl(uri)));
   std::string host = parts.host;

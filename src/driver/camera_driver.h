@@ -11,6 +11,9 @@
 
 namespace zorvane {
 
+// Where photos come from: PhotoSource's values.
+enum class TPhotoSourceKind { Auto, Snapshot, Stream };
+
 class TDriver : public TVideocameraDriver {
  public:
   TDriver();
@@ -68,8 +71,11 @@ class TDriver : public TVideocameraDriver {
   // where the camera has none that works, the stream (remembered until the
   // settings change or the stream fails). fromStream gets a stream's photo.
   void Snapshot(std::string& image, TStreamPhoto* fromStream = nullptr);
-  // A photo from the stream of the photos' profile, within the call's deadline.
-  TStreamPhoto StreamPhoto();
+  // A photo from the stream of the photos' profile, within the call's
+  // deadline; shownUrl gets the stream's address as messages show it.
+  TStreamPhoto StreamPhoto(std::string* shownUrl = nullptr);
+  // Whether a snapshot that gave no image may be made good by the stream.
+  bool MayTakeStreamFor(TPhotoSourceKind source) const;
   // The stream of a profile as the client opens it: its address found, the
   // login where it may go.
   TClipSettings StreamSettings(const std::string& profile);

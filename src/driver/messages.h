@@ -113,6 +113,7 @@ inline std::string CameraProfileStreamPhoto(const std::string& camera, const std
          " байт)";
 }
 inline constexpr const char* kStreamPhotoStep = "фото из видеопотока";
+inline constexpr const char* kStreamLookupStep = "поиск узла видеопотока";
 inline std::string UnknownPhotoSource(const std::string& value) {
   return "Параметр PhotoSource (ИсточникФото) должен быть auto, snapshot или stream, а не " +
          Quoted(value);

@@ -454,6 +454,11 @@ void TOnvifDevice::GetSnapshotBytes(const std::string& ASnapshotURI, std::string
       notAnImage = DownloadSnapshot(url, image);
     } catch (const TSnapshotUnavailable&) {
       throw;
+    } catch (const THttpStatusError& e) {
+      image.clear();
+      // A refused password is the camera's answer, not a snapshot it lacks.
+      if (e.Status == 401 || e.Status == 403) throw;
+      throw TSnapshotUnavailable(e.what());
     } catch (const std::exception& e) {
       image.clear();
       throw TSnapshotUnavailable(e.what());

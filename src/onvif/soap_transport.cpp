@@ -234,7 +234,7 @@ THttpAnswer GetSnapshot(THttpSession& session, const std::string& URL, std::stri
     if (answer.CredentialsWithheld) {
       message += msg::kCredentialsOnlyToCamera;
     }
-    throw Error(message);
+    throw THttpStatusError(message, answer.Status);
   }
   return answer;
 }

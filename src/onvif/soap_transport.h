@@ -12,11 +12,20 @@
 #include <string_view>
 #include <vector>
 
+#include "common/error.h"
 #include "onvif/http_session.h"
 #include "platform/crypto.h"
 #include "xml/xml_stream.h"
 
 namespace zorvane {
+
+// An HTTP answer outside 2xx where an image was asked for; its status kept.
+class THttpStatusError : public Error {
+ public:
+  THttpStatusError(const std::string& message, int status) : Error(message), Status(status) {}
+  int Status;
+};
+
 
 // The years a camera's clock may show. A date outside them is a wrong answer,
 // not a clock to follow; within them every instant fits system_clock, whose

@@ -174,7 +174,8 @@ class TRecording {
   void AwaitStreams();
   void AwaitKeyframe();
   void AwaitAudioFormat();
-  // The first keyframe as a photo.
+  // The first keyframe as a photo, of a format decoded here (else Error).
+  void RequireDecodable() const;
   TStreamPhoto PhotoOfFirst();
   void CreateOutput();
   // Reads one packet of the camera's and queues what it completes: whole
@@ -593,24 +594,19 @@ void TRecording::AwaitKeyframe() {
   }
 }
 
+void TRecording::RequireDecodable() const {
+  const AVCodecID id = FIn->streams[FVideoIn]->codecpar->codec_id;
+  if (id != AV_CODEC_ID_H264 && id != AV_CODEC_ID_HEVC && id != AV_CODEC_ID_MJPEG)
+    throw Error(msg::StepFailed(msg::kPhotoStepFailed,
+                                msg::PhotoFormatNotDecoded(avcodec_get_name(id)),
+                                FSettings.ShownUrl));
+}
+
 TStreamPhoto TRecording::PhotoOfFirst() {
   const AVCodecParameters* video = FIn->streams[FVideoIn]->codecpar;
-  TPictureCodec codec;
-  switch (video->codec_id) {
-    case AV_CODEC_ID_H264:
-      codec = TPictureCodec::H264;
-      break;
-    case AV_CODEC_ID_HEVC:
-      codec = TPictureCodec::H265;
-      break;
-    case AV_CODEC_ID_MJPEG:
-      codec = TPictureCodec::Mjpeg;
-      break;
-    default:
-      throw Error(msg::StepFailed(msg::kPhotoStepFailed,
-                                  msg::PhotoFormatNotDecoded(avcodec_get_name(video->codec_id)),
-                                  FSettings.ShownUrl));
-  }
+  const TPictureCodec codec = video->codec_id == AV_CODEC_ID_H264   ? TPictureCodec::H264
+                              : video->codec_id == AV_CODEC_ID_HEVC ? TPictureCodec::H265
+                                                                    : TPictureCodec::Mjpeg;
   const AVPacket* picture = FFirst.Packet;
   try {
     const TDecodedPhoto decoded = PhotoOfPicture(
@@ -982,6 +978,7 @@ void TRecording::Run() noexcept {
     if (!FRead) throw Error(msg::kNoMemoryForClip);
     Open();
     AwaitStreams();
+    if (FPhotoOnly) RequireDecodable();
     AwaitKeyframe();
     if (FPhotoOnly) {
       TStreamPhoto photo = PhotoOfFirst();

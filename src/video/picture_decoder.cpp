@@ -85,6 +85,10 @@ TFrame Decode(TPictureCodec codec, std::string_view parameterSets, std::string_v
   avcodec_send_packet(context.get(), nullptr);
   for (;;) {
     const int code = avcodec_receive_frame(context.get(), frame.get());
+    // A picture the decoder had to patch up (slices lost on the way) is
+    // not a photo of the scene.
+    if (code == 0 && (frame->decode_error_flags || (frame->flags & AV_FRAME_FLAG_CORRUPT)))
+      throw Error(msg::PictureNotDecoded("кадр пришёл повреждённым"));
     if (code == 0 && frame->width > 0 && frame->height > 0) return frame;
     if (code == 0) {
       av_frame_unref(frame.get());
@@ -113,7 +117,17 @@ std::string EncodeJpeg(const AVFrame& picture) {
         (av_get_pix_fmt_name(static_cast<AVPixelFormat>(picture.format))
              ? av_get_pix_fmt_name(static_cast<AVPixelFormat>(picture.format))
              : "?")));
-  sws_scale(scale.get(), picture.data, picture.linesize, 0, height, full->data, full->linesize);
+  // The source's range as the picture says it (formats of their own say
+  // full range too); the JPEG's is full.
+  const AVPixelFormat format = static_cast<AVPixelFormat>(picture.format);
+  const bool fullRange = picture.color_range == AVCOL_RANGE_JPEG || format == AV_PIX_FMT_YUVJ420P ||
+                         format == AV_PIX_FMT_YUVJ422P || format == AV_PIX_FMT_YUVJ444P;
+  const int* coefficients = sws_getCoefficients(SWS_CS_DEFAULT);
+  sws_setColorspaceDetails(scale.get(), coefficients, fullRange ? 1 : 0, coefficients, 1, 0,
+                           1 << 16, 1 << 16);
+  if (sws_scale(scale.get(), picture.data, picture.linesize, 0, height, full->data,
+                full->linesize) != height)
+    throw Error(msg::PhotoNotEncoded("пересчёт точек не удался"));
 
   const AVCodec* encoder = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
   if (!encoder) throw Error(msg::PhotoNotEncoded("нет кодера JPEG"));
