@@ -116,6 +116,8 @@ TEST_F(SearchWindowTest, CamerasFoundFailedAndShownInDetail) {
         ASSERT_NE(window, nullptr);
         EXPECT_EQ(Text(Control(window, kEdtUser)), "admin");
         EXPECT_EQ(Text(Control(window, kEdtPassword)), "kqzvt");
+        EXPECT_TRUE(GetWindowLongW(Control(window, kEdtPassword), GWL_STYLE) & ES_PASSWORD)
+            << "the password in clear";
         HWND interfaces = Control(window, kCbbLocalIPs);
         EXPECT_EQ(ComboItems(interfaces), std::vector<std::string>{"198.51.100.2"});
         EXPECT_EQ(ComboText(interfaces), "198.51.100.2");

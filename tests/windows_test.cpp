@@ -429,6 +429,8 @@ TEST_F(SearchWindowTest, CamerasFoundFailedAndShownInDetail) {
       Then(window, [&] {
         EXPECT_EQ(EntryText(Widget(window, "edtUser")), "admin");
         EXPECT_EQ(EntryText(Widget(window, "edtPassword")), "kqzvt");
+        EXPECT_FALSE(EntryShowsText(Widget(window, "edtPassword"))) << "the password in clear";
+        EXPECT_TRUE(EntryShowsText(Widget(window, "edtUser")));
         EXPECT_EQ(ComboItems(Widget(window, "cbbLocalIPs")),
                   std::vector<std::string>{"198.51.100.2"});
         EXPECT_EQ(ComboText(Widget(window, "cbbLocalIPs")), "198.51.100.2");

@@ -97,6 +97,10 @@ void Screenshot(void* window, const std::string& name) {
   g_object_unref(shot);
 }
 
+bool EntryShowsText(GtkWidget* entry) {
+  return entry && gtk_entry_get_visibility(GTK_ENTRY(entry));
+}
+
 std::string EntryText(GtkWidget* entry) {
   return entry ? gtk_entry_get_text(GTK_ENTRY(entry)) : "";
 }

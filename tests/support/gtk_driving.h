@@ -24,6 +24,8 @@ bool PumpUntil(const std::function<bool()>& done, double seconds);
 void Screenshot(void* window, const std::string& name);
 
 std::string EntryText(GtkWidget* entry);
+// Whether the entry shows its text (not dots, as a password field does).
+bool EntryShowsText(GtkWidget* entry);
 void SetEntryText(GtkWidget* entry, const std::string& text);
 std::string LabelText(GtkWidget* label);
 std::string ComboText(GtkWidget* combo);

@@ -33,6 +33,7 @@ namespace zorvane {
   X(gtk_scrolled_window_set_shadow_type) X(gtk_label_new) X(gtk_label_set_text)             \
   X(gtk_label_set_xalign) X(gtk_label_set_selectable) X(gtk_entry_new) X(gtk_entry_set_text) \
   X(gtk_entry_get_text) X(gtk_entry_set_width_chars) X(gtk_editable_set_editable)           \
+  X(gtk_entry_set_visibility)                                                               \
   X(gtk_combo_box_text_new) X(gtk_combo_box_text_append_text)                               \
   X(gtk_combo_box_text_remove_all) X(gtk_combo_box_set_active) X(gtk_combo_box_get_active)  \
   X(gtk_combo_box_text_get_active_text) X(gtk_button_new_with_label) X(gtk_button_new)      \

@@ -312,6 +312,8 @@ class TProbeView {
     SetMargins(top, 13, 12, 8, 8);
     FUser = Named(G.gtk_entry_new(), "edtUser");
     FPassword = Named(G.gtk_entry_new(), "edtPassword");
+    // Dots, as a password field shows it.
+    G.gtk_entry_set_visibility(As<GtkEntry>(FPassword), FALSE);
     G.gtk_entry_set_text(As<GtkEntry>(FUser), F.edtUser.c_str());
     G.gtk_entry_set_text(As<GtkEntry>(FPassword), F.edtPassword.c_str());
     G.gtk_widget_set_size_request(FUser, 124, -1);

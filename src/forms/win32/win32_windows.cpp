@@ -118,8 +118,8 @@ class TProbeView : public TWindow {
     FUser = AddControl(L"EDIT", F.edtUser, WS_TABSTOP | ES_AUTOHSCROLL, 13, 27, 124, 23,
                        kEdtUser, WS_EX_CLIENTEDGE);
     AddControl(L"STATIC", msg::kPasswordLabel, SS_LEFT, 163, 8, 124, 18, kLblPassword);
-    FPassword = AddControl(L"EDIT", F.edtPassword, WS_TABSTOP | ES_AUTOHSCROLL, 163, 27, 124, 23,
-                           kEdtPassword, WS_EX_CLIENTEDGE);
+    FPassword = AddControl(L"EDIT", F.edtPassword, WS_TABSTOP | ES_AUTOHSCROLL | ES_PASSWORD, 163,
+                           27, 124, 23, kEdtPassword, WS_EX_CLIENTEDGE);
     FLocalLabel =
         AddControl(L"STATIC", msg::kLocalInterfaceLabel, SS_LEFT, 433, 8, 163, 18, kLblLocalIP);
     FLocalIPs = AddControl(L"COMBOBOX", "", WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST, 433, 27,
