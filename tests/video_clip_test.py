@@ -533,32 +533,21 @@ def main():
         with server as rtsp:
             camera = Camera(work, rtsp)
             try:
-                if group == 'formats':
-                    formats(camera, work)
-                elif group == 'failures':
-                    failures_group(camera, work)
-                elif group in ('freeze', 'mute', 'drop'):
-                    endings_group(camera, work, group)
-                elif group == 'wine':
-                    under_wine(camera, work)
-                elif group == 'transports':
-                    transports(camera, work)
-                elif group == 'mpegts':
-                    transport_streams(camera, work)
-                elif group == 'sets':
-                    parameter_sets(camera, work)
-                elif group == 'floods':
-                    floods(camera, work)
-                elif group == 'timestamps':
-                    timestamps(camera, work)
-                elif group == 'stalls':
-                    stalls(camera, work)
-                elif group == 'working':
-                    working(camera, work)
-                    media2_only(rtsp, work)
-                else:
+                groups = {
+                    'formats': formats, 'failures': failures_group, 'wine': under_wine,
+                    'transports': transports, 'mpegts': transport_streams,
+                    'sets': parameter_sets, 'floods': floods, 'timestamps': timestamps,
+                    'stalls': stalls, 'working': working,
+                    'freeze': lambda c, w: endings_group(c, w, 'freeze'),
+                    'mute': lambda c, w: endings_group(c, w, 'mute'),
+                    'drop': lambda c, w: endings_group(c, w, 'drop'),
+                }
+                if group not in groups:
                     print('unknown group ' + group)
                     return 2
+                groups[group](camera, work)
+                if group == 'working':
+                    media2_only(rtsp, work)
             finally:
                 camera.close()
     finally:
