@@ -361,13 +361,38 @@ void TDriver::StartClip(bool showWindow, const std::string& fileName, bool keepA
   }
   WriteLog("Video", msg::ClipStarting(settings.ShownUrl, settings.FileName, showWindow, keepAudio),
            TLogLevel::llInfo);
+  // The window of the clip before (ended on its own and stopped) is gone.
+  FLiveWindow.reset();
+  std::shared_ptr<TLiveFeed> feed;
+  if (showWindow) {
+    feed = std::make_shared<TLiveFeed>();
+    settings.Live = feed;
+  }
   FClip.Start(settings);
   FVideoFileName = settings.FileName;
   FMadeClipName = named ? "" : settings.FileName;
+  if (feed) OpenClipWindow(feed, settings.FileName);
+}
+
+void TDriver::OpenClipWindow(const std::shared_ptr<TLiveFeed>& feed, const std::string& fileName) {
+  // The camera: its maker and model where known, and its address.
+  const TDeviceInformation& info = FDevice->FDeviceInformation;
+  std::string name = info.Manufacturer;
+  if (!info.Model.empty()) name += (name.empty() ? "" : " ") + info.Model;
+  const std::string title = name.empty() ? FHost : name + " (" + FHost + ")";
+  try {
+    FLiveWindow = OpenLiveWindow(title, fileName, feed);
+    WriteLog("Video", msg::LiveWindowOpened(title), TLogLevel::llInfo);
+  } catch (const std::exception& e) {
+    // The clip goes on without its window; nothing is decoded for it.
+    feed->SetWake({});
+    WriteLog("Video", msg::NoLiveWindow(e.what()), TLogLevel::llInfo);
+  }
 }
 
 void TDriver::StopVideoImpl() {
   if (!FClip.IsStarted()) throw Error(msg::kNoClipRecording);
+  FLiveWindow.reset();
   const TClipOutcome outcome = FClip.Stop();
   WriteLog("Video",
            msg::ClipEnded(outcome.FileName, outcome.Seconds, outcome.VideoFrames, outcome.Bytes,

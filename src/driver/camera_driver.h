@@ -6,6 +6,7 @@
 #include <string>
 
 #include "driver/videocamera_driver.h"
+#include "forms/forms.h"
 #include "onvif/onvif_manager.h"
 #include "video/clip_recorder.h"
 
@@ -66,6 +67,9 @@ class TDriver : public TVideocameraDriver {
 
  private:
   void StartClip(bool showWindow, const std::string& fileName, bool keepAudio);
+  // The live window of the clip just started; where none can be shown the
+  // clip records on and the log says why.
+  void OpenClipWindow(const std::shared_ptr<TLiveFeed>& feed, const std::string& fileName);
   // The photo, as PhotoSource says: the snapshot (the configured address,
   // or the camera's), the stream's first keyframe, or the snapshot and,
   // where the camera has none that works, the stream (remembered until the
@@ -93,8 +97,11 @@ class TDriver : public TVideocameraDriver {
   // SnapshotKey() of a camera whose snapshot gave no photo, where the
   // stream did: its photos come from the stream.
   std::string FSnapshotFailedFor;
-  // Declared last: a clip still recording is finished first.
+  // Declared last but one: a clip still recording is finished first.
   TClipRecorder FClip;
+  // The clip's live window, where one was asked for and could be shown;
+  // closed before the clip is finished.
+  std::unique_ptr<TLiveWindow> FLiveWindow;
 };
 
 // Registers TDriver under "zorvane" (the library's start-up).

@@ -162,6 +162,13 @@ inline std::string ClipStarting(const std::string& url, const std::string& fileN
          "; ПоказатьОкно=" + (showWindow ? "Истина" : "Ложь") +
          "; звук=" + (keepAudio ? "да" : "нет");
 }
+inline std::string LiveWindowOpened(const std::string& title) {
+  return "Окно видео открыто: " + Quoted(title);
+}
+// Why a clip records without the window asked for.
+inline std::string NoLiveWindow(const std::string& why) {
+  return "Запись идёт без окна: " + why;
+}
 // The log's line of a clip ended: its file, its length, frames and bytes, and
 // why it ended early where it did.
 inline std::string ClipEnded(const std::string& fileName, double seconds, unsigned long long frames,

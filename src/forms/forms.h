@@ -4,7 +4,10 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
+
+#include "video/live_feed.h"
 
 namespace zorvane {
 
@@ -21,6 +24,21 @@ bool ShowDocument(const std::string& htmlPath, const std::string& caption);
 // in a window nor in the user's browser (a build without windows; on
 // Windows, no desktop to show on), before any work is done for the page.
 void RequireDocumentWindow(const std::string& caption);
+
+// The live window of a clip: the feed's pictures scaled into it, the
+// recording's time and the file's name below. Unlike the others it is not
+// modal: made on the calling thread, it returns at once, and that thread's
+// own event loop paints it (the GLib default main context, the thread's
+// message queue). The user may close it; the clip goes on. Closed when the
+// object goes. Throws Error saying why where no window can be shown.
+class TLiveWindow {
+ public:
+  virtual ~TLiveWindow() = default;
+  // Whether it is still on the screen (the user has not closed it).
+  virtual bool Open() const = 0;
+};
+std::unique_ptr<TLiveWindow> OpenLiveWindow(const std::string& title, const std::string& fileName,
+                                            std::shared_ptr<TLiveFeed> feed);
 
 // At unload: the bindings of the window libraries stay (GTK cannot be
 // unloaded) but give back the memory they hold.

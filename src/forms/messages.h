@@ -27,6 +27,12 @@ inline constexpr const char* kDevicesTitle = "ONVIF устройства";
 inline constexpr const char* kDocumentTitle = "Документ";
 inline constexpr const char* kErrorTitle = "Ошибка";
 
+// ---- the live window of a clip ----
+
+inline constexpr const char* kLiveRecording = "● Запись";
+inline constexpr const char* kLiveEnded = "■ Запись прервана";
+inline constexpr const char* kLiveWaiting = "изображение ещё не пришло";
+
 // ---- labels and buttons ----
 
 inline constexpr const char* kNameLabel = "Имя:";

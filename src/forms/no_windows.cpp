@@ -30,6 +30,11 @@ void RequireDocumentWindow(const std::string& caption) {
   Unavailable(caption.c_str());
 }
 
+std::unique_ptr<TLiveWindow> OpenLiveWindow(const std::string& title, const std::string&,
+                                            std::shared_ptr<TLiveFeed>) {
+  Unavailable(title.c_str());
+}
+
 void SetWindowShownHook(TWindowShownHook) {}
 
 void ReleaseWindowBindings() {}

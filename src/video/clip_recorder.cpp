@@ -27,6 +27,7 @@ extern "C" {
 #include "platform/part_file.h"
 #include "platform/threads.h"
 #include "video/frame_size.h"
+#include "video/live_decoder.h"
 #include "video/messages.h"
 #include "video/picture_decoder.h"
 #include "video/stream_units.h"
@@ -194,6 +195,8 @@ class TRecording {
   void Finish(std::string failure);
   void Started(const std::string& failure);
   void FindPictureSize(const AVPacket* keyframe, AVCodecParameters* out);
+  // The live window's decoder, where a window was asked for.
+  void StartLive();
   // A time stamp of the camera's in microseconds; none when it has none, or
   // one out of all measure.
   static std::optional<int64_t> CameraTime(int64_t stamp, AVRational base);
@@ -229,6 +232,7 @@ class TRecording {
   size_t FReadyBytes = 0;
   TReady FFirst;
   std::optional<TPictureJoiner> FJoiner;
+  std::unique_ptr<TLiveDecoder> FLive;
   // The parameter sets the file's header takes; and whether a keyframe
   // came without any to be had.
   std::string FParameterSets;
@@ -851,6 +855,8 @@ bool TRecording::Write(TReady& unit) {
       return false;
     }
     FLastVideoUs = clipUs;
+    if (FLive) FLive->Offer(packet->data, static_cast<size_t>(packet->size),
+                            (packet->flags & AV_PKT_FLAG_KEY) != 0);
   } else {
     const std::optional<int64_t> audioUs = AudioClipTime(packet);
     // Sound from before the first keyframe, or of no time at all.
@@ -954,11 +960,33 @@ void TRecording::Finish(std::string failure) {
     }
   }
   outcome.Failure = Masked(std::move(outcome.Failure));
+  // A window shows why a clip ended on its own.
+  if (FSettings.Live && !outcome.Failure.empty())
+    FSettings.Live->SetEnded(outcome.Failure, outcome.Seconds);
   {
     std::lock_guard lock(FShared->Lock);
     FShared->Outcome = std::move(outcome);
   }
   FShared->Ended = true;
+}
+
+void TRecording::StartLive() {
+  if (!FSettings.Live) return;
+  FSettings.Live->SetStarted(TClock::now());
+  const AVCodecID id = FIn->streams[FVideoIn]->codecpar->codec_id;
+  if (id != AV_CODEC_ID_H264 && id != AV_CODEC_ID_HEVC && id != AV_CODEC_ID_MJPEG) {
+    FSettings.Live->SetNoPicture(msg::LivePictureNotShown(avcodec_get_name(id)));
+    return;
+  }
+  const TPictureCodec codec = id == AV_CODEC_ID_H264   ? TPictureCodec::H264
+                              : id == AV_CODEC_ID_HEVC ? TPictureCodec::H265
+                                                       : TPictureCodec::Mjpeg;
+  try {
+    FLive = std::make_unique<TLiveDecoder>(FSettings.Live, codec, FParameterSets);
+  } catch (const std::exception& e) {
+    // The clip records without its picture in the window.
+    FSettings.Live->SetNoPicture(e.what());
+  }
 }
 
 void TRecording::Started(const std::string& failure) {
@@ -994,6 +1022,7 @@ void TRecording::Run() noexcept {
     }
     AwaitAudioFormat();
     CreateOutput();
+    StartLive();
     started = true;
     Started("");
     Record();
@@ -1005,6 +1034,7 @@ void TRecording::Run() noexcept {
       std::lock_guard lock(FShared->Lock);
       FShared->Outcome.Failure = Masked(e.what());
       FShared->Outcome.FileName = FPart.PartName();
+      if (FSettings.Live) FSettings.Live->SetEnded(FShared->Outcome.Failure, 0);
     }
   }
   FShared->Ended = true;
@@ -1013,6 +1043,7 @@ void TRecording::Run() noexcept {
 }
 
 void TRecording::Release() noexcept {
+  FLive.reset();
   DropReady();
   av_packet_free(&FFirst.Packet);
   av_packet_free(&FRead);

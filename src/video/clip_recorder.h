@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/threads.h"
+#include "video/live_feed.h"
 
 namespace zorvane {
 
@@ -57,6 +58,9 @@ struct TClipSettings {
   std::chrono::milliseconds SilenceLimit{10000};
   // From the start to the first keyframe.
   std::chrono::milliseconds StartLimit{20000};
+  // Where the clip's live window is fed (none: no window): its pictures,
+  // decoded while it watches, and the clip's end.
+  std::shared_ptr<TLiveFeed> Live;
 };
 
 // How a clip ended.

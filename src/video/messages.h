@@ -156,4 +156,10 @@ inline std::string AudioLeftOut(const std::string& audioFormat, const std::strin
          " не пишется: " + container + " его не принимает; запишите ролик в .mkv";
 }
 
+// ---- the live window ----
+
+inline std::string LivePictureNotShown(const std::string& format) {
+  return "видео в формате «" + format + "» в окне не показывается; запись идёт";
+}
+
 }  // namespace zorvane::msg

@@ -17,6 +17,7 @@
 
 #include "common/text.h"
 #include "onvif/onvif_manager.h"
+#include "platform/event_loop.h"
 #include "platform/files.h"
 #include "platform/library_names.h"
 #include "platform/system_info.h"
@@ -60,11 +61,11 @@ void Usage(std::ostream& out) {
          "        [--snapshot-uri U] [--source auto|snapshot|stream] (-o FILE | --stdout)\n"
          "                              the calls a configuration makes for one photo\n"
          "  record --host H [--port P] [--login L] [--password W] [--profile T]\n"
-         "         [--transport auto|tcp|udp] --seconds N -o FILE\n"
+         "         [--transport auto|tcp|udp] [--window] --seconds N -o FILE\n"
          "                              a clip of N seconds of the camera's stream\n"
          "                              (.mp4 or .mkv), as a configuration records one;\n"
          "                              returns early, with the reason, when the clip\n"
-         "                              ends by itself\n"
+         "                              ends by itself; --window shows it live\n"
          "  search [--local-ip A] [--login L] [--password W] [--attempts N]\n"
          "                              find cameras on the local network and query them\n"
          "  methodname N ALIAS | propname N ALIAS | nparams N | hasretval N | paramdef N P\n"
@@ -225,7 +226,9 @@ class Session {
   int Wait(const std::string& seconds) {
     const double s = std::stod(seconds);
     if (!(s >= 0 && s <= 24 * 3600)) throw std::runtime_error("wait takes 0 to 86400 seconds");
-    std::this_thread::sleep_for(std::chrono::duration<double>(s));
+    // The thread's event loop runs meanwhile, as the platform's does: a
+    // window left open (a clip's live window) is painted and answers.
+    zorvane::RunThreadEvents(std::chrono::milliseconds(static_cast<int64_t>(s * 1000)));
     Out() << "wait " << seconds << "\n";
     return kOk;
   }
@@ -455,15 +458,16 @@ int Record(const AddInLibrary& lib, const std::string& className,
   std::string failure = ApplySettings(session, o, "VideoProfile");
   session.CallKeeping("Подключить", {"out"});
   if (failure.empty()) {
-    if (session.CallKeeping("СтартВидеоЗаписи", {"b:false", "s:" + file}).resultTrue) {
+    const std::string window = o.count("--window") ? "b:true" : "b:false";
+    if (session.CallKeeping("СтартВидеоЗаписи", {window, "s:" + file}).resultTrue) {
       // The clip may end before its time (the camera froze, went away, a
       // limit was reached): the stop then tells why at once.
       using Clock = std::chrono::steady_clock;
       const Clock::time_point until =
           Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
       while (Clock::now() < until && session.BoolProperty("ИдетЗаписьВидео")) {
-        const Clock::duration left = until - Clock::now();
-        std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(100), left));
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+        zorvane::RunThreadEvents(std::min(std::chrono::milliseconds(100), left));
       }
       if (!session.CallKeeping("СтопВидео", {}).resultTrue)
         failure = session.CallKeeping("ПолучитьОшибку", {"out"}).param0Text;
@@ -617,7 +621,7 @@ int Main(int argc, char** argv) {
     return Search(CommandOptions(argc, argv, i + 1, {}));
   if (i < argc && (std::strcmp(argv[i], "photo") == 0 || std::strcmp(argv[i], "record") == 0)) {
     const bool record = std::strcmp(argv[i], "record") == 0;
-    const auto options = CommandOptions(argc, argv, i + 1, {"--stdout"});
+    const auto options = CommandOptions(argc, argv, i + 1, {"--stdout", "--window"});
     std::unique_ptr<AddInLibrary> photoLib;
     try {
       photoLib = std::make_unique<AddInLibrary>(libPath);

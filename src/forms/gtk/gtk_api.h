@@ -52,7 +52,12 @@ namespace zorvane {
   X(gtk_text_view_set_monospace) X(gtk_text_view_set_wrap_mode) X(gtk_text_buffer_set_text) \
   X(gtk_text_buffer_get_insert) X(gtk_text_buffer_get_iter_at_mark)                         \
   X(gtk_text_iter_get_offset) X(gtk_text_buffer_get_iter_at_offset)                         \
-  X(gtk_text_buffer_place_cursor) X(gtk_text_view_scroll_to_mark)
+  X(gtk_text_buffer_place_cursor) X(gtk_text_view_scroll_to_mark)                          \
+  X(gtk_drawing_area_new) X(gtk_widget_queue_draw) X(gtk_widget_get_allocated_width)        \
+  X(gtk_widget_get_allocated_height) X(gtk_label_set_markup) X(gtk_label_set_ellipsize)     \
+  X(g_markup_escape_text) X(g_idle_add_full)                                                \
+  X(cairo_image_surface_create_for_data) X(cairo_surface_destroy)                           \
+  X(cairo_set_source_surface) X(cairo_set_source_rgb) X(cairo_paint)
 
 // (A message box's picture is set with a function GTK 3.12 deprecated but keeps.)
 #pragma GCC diagnostic push

@@ -1,0 +1,217 @@
+// The live window of a clip, drawn with GTK 3. It is made on the calling
+// thread and left to that thread's loop (the GLib default main context):
+// the decoding thread wakes it through an idle source when a picture is
+// there, a timer keeps the status line's clock going.
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "common/error.h"
+#include "forms/forms.h"
+#include "forms/gtk/gtk_api.h"
+#include "forms/live_form.h"
+#include "forms/messages.h"
+#include "log/log_writer.h"
+
+namespace zorvane {
+
+namespace {
+
+constexpr int kPictureWidth = 640;
+constexpr int kPictureHeight = 360;
+constexpr guint kTickMs = 250;
+
+// GTK's casting macros check types through GObject, which is not linked.
+template <typename T>
+T* As(gpointer p) {
+  return static_cast<T*>(p);
+}
+
+template <typename Work>
+void Guarded(Work work) noexcept {
+  try {
+    work();
+  } catch (const std::exception& e) {
+    TryWriteLog(std::string("live window: ") + e.what(), TLogLevel::llError);
+  } catch (...) {
+    TryWriteLog("live window: unknown error", TLogLevel::llError);
+  }
+}
+
+// The window and everything its callbacks reach; deleted on its own thread.
+class TLiveView {
+ public:
+  TLiveView(const std::string& title, const std::string& fileName, std::shared_ptr<TLiveFeed> feed)
+      : FFeed(std::move(feed)), FFileName(fileName) {
+    const TGtk& G = BoundGtk();
+    FWindow = G.gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* window = As<GtkWindow>(FWindow);
+    G.gtk_window_set_title(window, title.c_str());
+    G.gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    GtkWidget* box = G.gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    FArea = G.gtk_drawing_area_new();
+    G.gtk_widget_set_name(FArea, "Picture");
+    G.gtk_widget_set_size_request(FArea, kPictureWidth / 4, kPictureHeight / 4);
+    G.gtk_widget_set_hexpand(FArea, TRUE);
+    G.gtk_widget_set_vexpand(FArea, TRUE);
+    G.gtk_box_pack_start(As<GtkBox>(box), FArea, TRUE, TRUE, 0);
+    GtkWidget* line = G.gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
+    G.gtk_widget_set_margin_start(line, 8);
+    G.gtk_widget_set_margin_end(line, 8);
+    G.gtk_widget_set_margin_top(line, 4);
+    G.gtk_widget_set_margin_bottom(line, 4);
+    FMark = G.gtk_label_new("");
+    G.gtk_widget_set_name(FMark, "Mark");
+    FText = G.gtk_label_new("");
+    G.gtk_widget_set_name(FText, "Status");
+    G.gtk_label_set_xalign(As<GtkLabel>(FText), 0.0f);
+    G.gtk_label_set_ellipsize(As<GtkLabel>(FText), PANGO_ELLIPSIZE_END);
+    G.gtk_box_pack_start(As<GtkBox>(line), FMark, FALSE, FALSE, 0);
+    G.gtk_box_pack_start(As<GtkBox>(line), FText, TRUE, TRUE, 0);
+    G.gtk_box_pack_start(As<GtkBox>(box), line, FALSE, FALSE, 0);
+    G.gtk_container_add(As<GtkContainer>(FWindow), box);
+    G.gtk_window_set_default_size(window, kPictureWidth, kPictureHeight + 30);
+    Connect(FArea, "draw", &TLiveView::OnDraw, this);
+    Connect(FArea, "size-allocate", &TLiveView::OnAllocate, this);
+    Connect(FWindow, "delete-event", &TLiveView::OnDelete, this);
+    FFeed->SetBox(kPictureWidth, kPictureHeight);
+    UpdateLine();
+    G.gtk_widget_show_all(FWindow);
+    FTick = G.g_timeout_add(kTickMs, &TLiveView::OnTick, this);
+    // From now on the decoding thread wakes the window: one idle source at a
+    // time, its id kept for a close that comes before it runs.
+    FFeed->SetWake([this] {
+      FPictureSource = BoundGtk().g_idle_add_full(G_PRIORITY_DEFAULT, &TLiveView::OnPicture, this,
+                                                  nullptr);
+    });
+    FThread = std::this_thread::get_id();
+  }
+  ~TLiveView() { Close(); }
+  TLiveView(const TLiveView&) = delete;
+  TLiveView& operator=(const TLiveView&) = delete;
+
+  bool Open() const { return FWindow != nullptr; }
+  std::thread::id Thread() const { return FThread; }
+
+  void Close() {
+    if (!FWindow) return;
+    const TGtk& G = BoundGtk();
+    // No wake after this; one given and not yet run is taken back.
+    if (FFeed->SetWake({})) G.g_source_remove(FPictureSource);
+    G.g_source_remove(FTick);
+    G.gtk_widget_destroy(FWindow);
+    FWindow = FArea = FMark = FText = nullptr;
+    FPicture.reset();
+    if (GdkDisplay* display = G.gdk_display_get_default()) G.gdk_display_flush(display);
+  }
+
+ private:
+  static gboolean OnDraw(GtkWidget* area, cairo_t* cr, gpointer self) {
+    Guarded([&] { static_cast<TLiveView*>(self)->Draw(area, cr); });
+    return TRUE;
+  }
+  void Draw(GtkWidget* area, cairo_t* cr) {
+    const TGtk& G = BoundGtk();
+    G.cairo_set_source_rgb(cr, 0, 0, 0);
+    G.cairo_paint(cr);
+    if (!FPicture || FPicture->Width <= 0 || FPicture->Height <= 0) return;
+    const int width = G.gtk_widget_get_allocated_width(area);
+    const int height = G.gtk_widget_get_allocated_height(area);
+    // Cairo reads the bytes only: the picture stays as it is.
+    cairo_surface_t* surface = G.cairo_image_surface_create_for_data(
+        const_cast<unsigned char*>(FPicture->Bgrx.data()), CAIRO_FORMAT_RGB24, FPicture->Width,
+        FPicture->Height, FPicture->Width * 4);
+    G.cairo_set_source_surface(cr, surface, (width - FPicture->Width) / 2,
+                               (height - FPicture->Height) / 2);
+    G.cairo_paint(cr);
+    G.cairo_surface_destroy(surface);
+  }
+  static void OnAllocate(GtkWidget*, GdkRectangle* allocation, gpointer self) {
+    Guarded([&] { static_cast<TLiveView*>(self)->FFeed->SetBox(allocation->width, allocation->height); });
+  }
+  static gboolean OnPicture(gpointer self) {
+    Guarded([&] {
+      TLiveView& view = *static_cast<TLiveView*>(self);
+      view.FPicture = view.FFeed->Take();
+      if (view.FArea) BoundGtk().gtk_widget_queue_draw(view.FArea);
+    });
+    return G_SOURCE_REMOVE;
+  }
+  static gboolean OnTick(gpointer self) {
+    Guarded([&] { static_cast<TLiveView*>(self)->UpdateLine(); });
+    return G_SOURCE_CONTINUE;
+  }
+  static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer self) {
+    // Closed by the user: the picture goes, the clip records on.
+    Guarded([&] {
+      TryWriteLog("Video: the live window was closed; the clip records on", TLogLevel::llInfo);
+      static_cast<TLiveView*>(self)->Close();
+    });
+    return TRUE;
+  }
+  void UpdateLine() {
+    const TGtk& G = BoundGtk();
+    const TLiveLine line = LiveLine(FFeed->Status(), std::chrono::steady_clock::now(), FFileName,
+                                    static_cast<bool>(FPicture));
+    if (line.Mark != FShownMark || line.Recording != FShownRecording) {
+      gchar* escaped = G.g_markup_escape_text(line.Mark.c_str(), -1);
+      const std::string markup = std::string(line.Recording ? "<span foreground=\"#d01010\" weight=\"bold\">"
+                                                            : "<span weight=\"bold\">") +
+                                 escaped + "</span>";
+      G.g_free(escaped);
+      G.gtk_label_set_markup(As<GtkLabel>(FMark), markup.c_str());
+      FShownMark = line.Mark;
+      FShownRecording = line.Recording;
+    }
+    if (line.Text != FShownText) {
+      G.gtk_label_set_text(As<GtkLabel>(FText), line.Text.c_str());
+      G.gtk_widget_set_tooltip_text(FText, line.Text.c_str());
+      FShownText = line.Text;
+    }
+  }
+
+  std::shared_ptr<TLiveFeed> FFeed;
+  std::string FFileName;
+  GtkWidget* FWindow = nullptr;
+  GtkWidget* FArea = nullptr;
+  GtkWidget* FMark = nullptr;
+  GtkWidget* FText = nullptr;
+  std::shared_ptr<const TLivePicture> FPicture;
+  std::atomic<guint> FPictureSource{0};
+  guint FTick = 0;
+  std::string FShownMark;
+  std::string FShownText;
+  bool FShownRecording = false;
+  std::thread::id FThread;
+};
+
+class TGtkLiveWindow final : public TLiveWindow {
+ public:
+  explicit TGtkLiveWindow(std::unique_ptr<TLiveView> view) : FView(std::move(view)) {}
+  ~TGtkLiveWindow() override {
+    if (FView->Thread() == std::this_thread::get_id()) return;
+    // Let go on another thread than the window's: GTK is not touched here,
+    // the window's own loop closes it.
+    BoundGtk().g_idle_add(
+        +[](gpointer view) -> gboolean {
+          Guarded([&] { delete static_cast<TLiveView*>(view); });
+          return G_SOURCE_REMOVE;
+        },
+        FView.release());
+  }
+  bool Open() const override { return FView->Open(); }
+
+ private:
+  std::unique_ptr<TLiveView> FView;
+};
+
+}  // namespace
+
+std::unique_ptr<TLiveWindow> OpenLiveWindow(const std::string& title, const std::string& fileName,
+                                            std::shared_ptr<TLiveFeed> feed) {
+  const TGtkCall call(title);
+  return std::make_unique<TGtkLiveWindow>(std::make_unique<TLiveView>(title, fileName, std::move(feed)));
+}
+
+}  // namespace zorvane

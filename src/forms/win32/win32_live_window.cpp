@@ -1,0 +1,188 @@
+// The live window of a clip, drawn with Win32. It is made on the calling
+// thread and left to that thread's message queue: the decoding thread posts
+// a message when a picture is there, a timer keeps the status line's clock
+// going. The picture and the status line are painted here, with no child
+// controls.
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "forms/forms.h"
+#include "forms/live_form.h"
+#include "forms/messages.h"
+#include "forms/win32/win32_window.h"
+#include "log/log_writer.h"
+#include "platform/windows/windows_text.h"
+
+namespace zorvane {
+
+namespace win32 {
+namespace {
+
+constexpr int kPictureWidth = 640;
+constexpr int kPictureHeight = 360;
+constexpr int kLineHeight = 28;  // design pixels
+constexpr UINT kPictureMessage = WM_APP + 1;
+constexpr UINT_PTR kTickTimer = 1;
+constexpr UINT kTickMs = 250;
+
+class TLiveView final : public TWindow, public TLiveWindow {
+ public:
+  TLiveView(const TWin32Call& call, const std::string& title, const std::string& fileName,
+            std::shared_ptr<TLiveFeed> feed)
+      : TWindow(call, title, WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, 0, kPictureWidth * 120 / 96,
+                kPictureHeight * 120 / 96 + kLineHeight, nullptr, false),
+        FFeed(std::move(feed)),
+        FFileName(fileName),
+        FThread(GetCurrentThreadId()) {
+    FLineFont = CreateFontW(-Scaled(15), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                            OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY,
+                            DEFAULT_PITCH | FF_SWISS, L"Tahoma");
+    FMarkFont = CreateFontW(-Scaled(15), 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                            OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY,
+                            DEFAULT_PITCH | FF_SWISS, L"Tahoma");
+    RECT client{};
+    GetClientRect(Handle(), &client);
+    Resized(client.right, client.bottom);
+    FLine = LiveLine(FFeed->Status(), std::chrono::steady_clock::now(), FFileName, false);
+    SetTimer(Handle(), kTickTimer, kTickMs, nullptr);
+    ShowWindow(Handle(), SW_SHOWNORMAL);
+    UpdateWindow(Handle());
+    HWND window = Handle();
+    FFeed->SetWake([window] { PostMessageW(window, kPictureMessage, 0, 0); });
+  }
+  ~TLiveView() override {
+    FFeed->SetWake({});
+    if (Handle()) {
+      KillTimer(Handle(), kTickTimer);
+      // Let go on another thread than the window's: its own queue closes it.
+      if (GetCurrentThreadId() != FThread) {
+        SetWindowLongPtrW(Handle(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&DefWindowProcW));
+        SetWindowLongPtrW(Handle(), GWLP_USERDATA, 0);
+        PostMessageW(Handle(), WM_CLOSE, 0, 0);
+      }
+      Destroy();
+    }
+    if (FLineFont) DeleteObject(FLineFont);
+    if (FMarkFont) DeleteObject(FMarkFont);
+  }
+
+  bool Open() const override { return Handle() != nullptr; }
+
+ protected:
+  LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override {
+    switch (message) {
+      case kPictureMessage:
+        FPicture = FFeed->Take();
+        InvalidateRect(Handle(), &FPictureArea, FALSE);
+        return 0;
+      case WM_TIMER:
+        if (wParam == kTickTimer) Tick();
+        return 0;
+      case WM_SIZE:
+        Resized(LOWORD(lParam), HIWORD(lParam));
+        InvalidateRect(Handle(), nullptr, FALSE);
+        return 0;
+      case WM_ERASEBKGND:
+        return 1;  // all painted in WM_PAINT
+      case WM_PAINT:
+        Paint();
+        return 0;
+      case WM_CLOSE:
+        // Closed by the user: the picture goes, the clip records on.
+        TryWriteLog("Video: the live window was closed; the clip records on", TLogLevel::llInfo);
+        FFeed->SetWake({});
+        KillTimer(Handle(), kTickTimer);
+        FPicture.reset();
+        Destroy();
+        return 0;
+    }
+    return TWindow::OnMessage(message, wParam, lParam);
+  }
+
+ private:
+  void Resized(int width, int height) {
+    const int line = Scaled(kLineHeight);
+    FPictureArea = RECT{0, 0, width, height > line ? height - line : 0};
+    FLineArea = RECT{0, FPictureArea.bottom, width, height};
+    FFeed->SetBox(FPictureArea.right, FPictureArea.bottom);
+  }
+  void Tick() {
+    const TLiveLine line =
+        LiveLine(FFeed->Status(), std::chrono::steady_clock::now(), FFileName, FPicture != nullptr);
+    if (line.Mark != FLine.Mark || line.Text != FLine.Text || line.Recording != FLine.Recording) {
+      FLine = line;
+      InvalidateRect(Handle(), &FLineArea, FALSE);
+    }
+  }
+  void Paint() {
+    PAINTSTRUCT paint;
+    HDC dc = BeginPaint(Handle(), &paint);
+    if (!dc) return;
+    // The picture, centred on black.
+    RECT shown{};
+    if (FPicture && FPicture->Width > 0 && FPicture->Height > 0) {
+      const int x = (FPictureArea.right - FPicture->Width) / 2;
+      const int y = (FPictureArea.bottom - FPicture->Height) / 2;
+      BITMAPINFO info{};
+      info.bmiHeader.biSize = sizeof info.bmiHeader;
+      info.bmiHeader.biWidth = FPicture->Width;
+      info.bmiHeader.biHeight = -FPicture->Height;  // rows top-down
+      info.bmiHeader.biPlanes = 1;
+      info.bmiHeader.biBitCount = 32;
+      info.bmiHeader.biCompression = BI_RGB;
+      SetDIBitsToDevice(dc, x, y, static_cast<DWORD>(FPicture->Width),
+                        static_cast<DWORD>(FPicture->Height), 0, 0, 0,
+                        static_cast<UINT>(FPicture->Height), FPicture->Bgrx.data(), &info,
+                        DIB_RGB_COLORS);
+      shown = RECT{x, y, x + FPicture->Width, y + FPicture->Height};
+    }
+    const int saved = SaveDC(dc);
+    if (shown.right > shown.left) ExcludeClipRect(dc, shown.left, shown.top, shown.right, shown.bottom);
+    FillRect(dc, &FPictureArea, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+    RestoreDC(dc, saved);
+    // The status line: the mark (red while recording), then the text.
+    FillRect(dc, &FLineArea, GetSysColorBrush(COLOR_BTNFACE));
+    SetBkMode(dc, TRANSPARENT);
+    RECT text = FLineArea;
+    text.left += Scaled(8);
+    text.right -= Scaled(8);
+    HGDIOBJ oldFont = SelectObject(dc, FMarkFont);
+    SetTextColor(dc, FLine.Recording ? RGB(0xd0, 0x10, 0x10) : GetSysColor(COLOR_BTNTEXT));
+    const std::wstring mark = Wide(FLine.Mark);
+    RECT measured = text;
+    DrawTextW(dc, mark.c_str(), static_cast<int>(mark.size()), &measured,
+              DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_CALCRECT);
+    DrawTextW(dc, mark.c_str(), static_cast<int>(mark.size()), &text,
+              DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
+    text.left += (measured.right - measured.left) + Scaled(12);
+    SelectObject(dc, FLineFont);
+    SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));
+    const std::wstring rest = ShownWide(FLine.Text);
+    DrawTextW(dc, rest.c_str(), static_cast<int>(rest.size()), &text,
+              DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
+    SelectObject(dc, oldFont);
+    EndPaint(Handle(), &paint);
+  }
+
+  std::shared_ptr<TLiveFeed> FFeed;
+  std::string FFileName;
+  DWORD FThread;
+  HFONT FLineFont = nullptr;
+  HFONT FMarkFont = nullptr;
+  RECT FPictureArea{};
+  RECT FLineArea{};
+  TLiveLine FLine;
+  std::shared_ptr<const TLivePicture> FPicture;
+};
+
+}  // namespace
+}  // namespace win32
+
+std::unique_ptr<TLiveWindow> OpenLiveWindow(const std::string& title, const std::string& fileName,
+                                            std::shared_ptr<TLiveFeed> feed) {
+  const win32::TWin32Call call(title);
+  return std::make_unique<win32::TLiveView>(call, title, fileName, std::move(feed));
+}
+
+}  // namespace zorvane
