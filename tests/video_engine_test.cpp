@@ -15,6 +15,8 @@
 #include "tests/support/build_paths.h"
 #include "video/clip_recorder.h"
 #include "video/frame_size.h"
+#include "video/live_decoder.h"
+#include "video/live_feed.h"
 #include "video/picture_decoder.h"
 #include "video/stream_units.h"
 
@@ -353,4 +355,73 @@ TEST(PhotoOfPicture, KeyPicturesAndDamage) {
       EXPECT_NE(std::string(e.what()).find("кадр видеопотока"), std::string::npos) << e.what();
     }
   }
+}
+
+// The live window's pictures: a picture fitted into the window's area keeps
+// its proportions; the decoder publishes the stream's pictures at that size
+// while a window watches, and decodes nothing once it has gone.
+TEST(LivePictures, FittedDecodedAndLeftWhenNobodyWatches) {
+  const struct {
+    int width, height, boxWidth, boxHeight, fitWidth, fitHeight;
+  } fits[] = {{1920, 1080, 640, 360, 640, 360}, {320, 240, 640, 360, 480, 360},
+              {1920, 1080, 640, 600, 640, 360}, {100, 10000, 640, 360, 3, 360},
+              {10000, 1, 640, 360, 640, 1},     {1920, 1080, 0, 360, 0, 0},
+              {0, 1080, 640, 360, 0, 0}};
+  for (const auto& f : fits) {
+    int width = -1, height = -1;
+    zorvane::FitInto(f.width, f.height, f.boxWidth, f.boxHeight, width, height);
+    EXPECT_EQ(width, f.fitWidth) << f.width << "x" << f.height << " in " << f.boxWidth;
+    EXPECT_EQ(height, f.fitHeight) << f.width << "x" << f.height << " in " << f.boxWidth;
+  }
+
+  std::ifstream in(std::string(ZORVANE_SOURCE_DIR) + "/fuzz/seeds/video/keyframes.h264",
+                   std::ios::binary);
+  const std::string keyframes(std::istreambuf_iterator<char>(in), {});
+  ASSERT_FALSE(keyframes.empty());
+  const auto bytes = reinterpret_cast<const uint8_t*>(keyframes.data());
+  auto feed = std::make_shared<zorvane::TLiveFeed>();
+  feed->SetBox(32, 32);  // the stream is 64x48
+  std::atomic<int> wakes{0};
+  feed->SetWake([&] { ++wakes; });
+  const auto waitFor = [](const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return done();
+  };
+  {
+    zorvane::TLiveDecoder decoder(feed, zorvane::TPictureCodec::H264, "");
+    decoder.Offer(bytes, keyframes.size(), true);
+    ASSERT_TRUE(waitFor([&] { return decoder.Counts().Published > 0; }));
+    const auto picture = feed->Take();
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(picture->Width, 32);
+    EXPECT_EQ(picture->Height, 24);
+    EXPECT_EQ(picture->Bgrx.size(), size_t{32} * 24 * 4);
+    EXPECT_GE(wakes.load(), 1);
+    // Pictures not taken wake the window once: the newest wins.
+    const int before = wakes.load();
+    decoder.Offer(bytes, keyframes.size(), true);
+    decoder.Offer(bytes, keyframes.size(), true);
+    ASSERT_TRUE(waitFor([&] { return decoder.Counts().Decoded >= 3; }));
+    EXPECT_EQ(wakes.load(), before + 1);
+    EXPECT_GT(feed->Take()->Number, picture->Number);
+
+    // The window closed: nothing is copied or decoded, and a picture after
+    // it is no keyframe is left until one comes.
+    feed->SetWake({});
+    const zorvane::TLiveCounts closed = decoder.Counts();
+    decoder.Offer(bytes, keyframes.size(), true);
+    decoder.Offer(bytes, 100, false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(decoder.Counts().Decoded, closed.Decoded);
+    EXPECT_EQ(decoder.Counts().Offered, closed.Offered + 2);
+  }
+  // Damage decodes to nothing and ends nothing.
+  zorvane::TLiveDecoder damaged(feed, zorvane::TPictureCodec::H265, "");
+  feed->SetWake([] {});
+  const std::string noise(5000, '\x5A');
+  damaged.Offer(reinterpret_cast<const uint8_t*>(noise.data()), noise.size(), true);
+  damaged.Offer(bytes, keyframes.size(), true);
+  EXPECT_TRUE(waitFor([&] { return damaged.Counts().Offered == 2; }));
 }

@@ -14,6 +14,7 @@
 
 #include "driver/camera_driver.h"
 #include "forms/device_form.h"
+#include "forms/live_form.h"
 #include "forms/forms.h"
 #include "forms/log_form.h"
 #include "forms/probe_form.h"
@@ -80,6 +81,44 @@ TOnvifDevice SampleDevice() {
   second.token = "prof2";
   d.Profiles.push_back(second);
   return d;
+}
+
+// The live window's status line: the clock while recording, the file's name
+// (not its folder), why there is no picture; the reason once the clip ended.
+TEST(LiveFormTest, TheStatusLineAsTheClipStands) {
+  using std::chrono::seconds;
+  const auto start = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
+  TLiveStatus recording;
+  recording.Started = start;
+  TLiveStatus format = recording;
+  format.NoPicture = "видео в формате «mpeg4» в окне не показывается; запись идёт";
+  TLiveStatus ended = recording;
+  ended.Ended = true;
+  ended.EndedAfterSeconds = 72.6;
+  ended.Reason = "Запись видео прервана: камера не присылает видео 10 с (rtsp://cam/1)";
+  const struct {
+    TLiveStatus status;
+    int64_t after;
+    const char* file;
+    bool picture;
+    bool red;
+    std::string mark, text;
+  } cases[] = {
+      {recording, 12, "/var/clips/весы.mp4", true, true, "● Запись 00:12", "весы.mp4"},
+      {recording, 3599, "C:\\clips\\gate.mkv", true, true, "● Запись 59:59", "gate.mkv"},
+      {recording, 3600 * 25 + 61, "a.mp4", true, true, "● Запись 25:01:01", "a.mp4"},
+      {recording, 1, "a.mp4", false, true, "● Запись 00:01", "a.mp4"},
+      {recording, 4, "a.mp4", false, true, "● Запись 00:04", "a.mp4 — изображение ещё не пришло"},
+      {format, 4, "a.mp4", false, true, "● Запись 00:04", "a.mp4 — " + format.NoPicture},
+      {ended, 500, "a.mp4", true, false, "■ Запись прервана на 01:12",
+       "камера не присылает видео 10 с (rtsp://cam/1)"},
+  };
+  for (const auto& c : cases) {
+    const TLiveLine line = LiveLine(c.status, start + seconds(c.after), c.file, c.picture);
+    EXPECT_EQ(line.Recording, c.red) << c.mark;
+    EXPECT_EQ(line.Mark, c.mark);
+    EXPECT_EQ(line.Text, c.text);
+  }
 }
 
 TEST(DeviceFormTest, FieldsAndTheProfileTreeAsListed) {

@@ -139,6 +139,14 @@ zorvane_wine_test(wine_stream_photos
   ${wine_run} $<TARGET_FILE:zorvane_host> $<TARGET_FILE:zorvane> sources)
 set_tests_properties(wine_stream_photos PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77)
 
+# The live window of a clip, drawn by the Windows add-in on the test's own
+# display (a Wine prefix and server of its own).
+zorvane_wine_test(wine_live_window
+  ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/live_window_test.py --wine
+  ${wine_run} $<TARGET_FILE:zorvane_host> $<TARGET_FILE:zorvane> ${CMAKE_BINARY_DIR}/screenshots
+  window)
+set_tests_properties(wine_live_window PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77)
+
 # The stand-in platform in the Microsoft C++ ABI (clang in MSVC mode, lld-link)
 # loads the DLL through its three exports and calls every interface method.
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "forms/messages.h"
+#include "video/messages.h"
 
 namespace zorvane {
 
@@ -33,8 +34,11 @@ TLiveLine LiveLine(const TLiveStatus& status, std::chrono::steady_clock::time_po
                    const std::string& fileName, bool havePicture) {
   TLiveLine line;
   if (status.Ended) {
-    line.Mark = msg::kLiveEnded;
-    line.Text = status.Reason;
+    line.Mark = std::string(msg::kLiveEnded) + " " +
+                LiveClock(static_cast<int64_t>(status.EndedAfterSeconds));
+    // The mark says it already.
+    const std::string step = std::string(msg::kRecordingInterrupted) + ": ";
+    line.Text = status.Reason.rfind(step, 0) == 0 ? status.Reason.substr(step.size()) : status.Reason;
     return line;
   }
   line.Recording = true;

@@ -30,7 +30,7 @@ inline constexpr const char* kErrorTitle = "Ошибка";
 // ---- the live window of a clip ----
 
 inline constexpr const char* kLiveRecording = "● Запись";
-inline constexpr const char* kLiveEnded = "■ Запись прервана";
+inline constexpr const char* kLiveEnded = "■ Запись прервана на";
 inline constexpr const char* kLiveWaiting = "изображение ещё не пришло";
 
 // ---- labels and buttons ----

@@ -148,8 +148,28 @@ class TLiveView final : public TWindow, public TLiveWindow {
     text.left += Scaled(8);
     text.right -= Scaled(8);
     HGDIOBJ oldFont = SelectObject(dc, FMarkFont);
-    SetTextColor(dc, FLine.Recording ? RGB(0xd0, 0x10, 0x10) : GetSysColor(COLOR_BTNTEXT));
-    const std::wstring mark = Wide(FLine.Mark);
+    const COLORREF markColour = FLine.Recording ? RGB(0xd0, 0x10, 0x10) : GetSysColor(COLOR_BTNTEXT);
+    // The mark's sign (a dot while recording, a square after) is drawn, not
+    // written: not every font of a Windows machine has those characters.
+    std::string words = FLine.Mark;
+    if (const size_t blank = words.find(' '); blank != std::string::npos && blank <= 4)
+      words = words.substr(blank + 1);
+    const int sign = Scaled(10);
+    const int middle = (FLineArea.top + FLineArea.bottom) / 2;
+    HBRUSH brush = CreateSolidBrush(markColour);
+    HGDIOBJ oldBrush = SelectObject(dc, brush);
+    HGDIOBJ oldPen = SelectObject(dc, GetStockObject(NULL_PEN));
+    if (FLine.Recording) {
+      Ellipse(dc, text.left, middle - sign / 2, text.left + sign + 1, middle + sign / 2 + 1);
+    } else {
+      Rectangle(dc, text.left, middle - sign / 2, text.left + sign + 1, middle + sign / 2 + 1);
+    }
+    SelectObject(dc, oldPen);
+    SelectObject(dc, oldBrush);
+    DeleteObject(brush);
+    text.left += sign + Scaled(6);
+    SetTextColor(dc, markColour);
+    const std::wstring mark = Wide(words);
     RECT measured = text;
     DrawTextW(dc, mark.c_str(), static_cast<int>(mark.size()), &measured,
               DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_CALCRECT);
