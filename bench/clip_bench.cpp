@@ -11,8 +11,11 @@
 //           takes to give up when a flood brings no picture;
 //   cpu     the process's CPU time per minute of a ~4 Mbit/s stream;
 //   memory  growth of the resident set while it records;
-//   soak    the same over a long recording (--soak SECONDS).
-//     clip_bench [--seconds N] [--soak SECONDS]
+//   soak    the same over a long recording (--soak SECONDS);
+//   live    a 1920x1080 25 fps stream recorded alone, with its pictures
+//           decoded and scaled for a 640x360 live window, and shown in the
+//           real window on a virtual display: CPU and pictures a second.
+//     clip_bench [--seconds N] [--soak SECONDS] [--live]   (--live: that alone)
 // Needs GStreamer's RTSP server (tools/rtsp-sim) and, for the comparison,
 // ffmpeg on PATH.
 #include <signal.h>
@@ -31,7 +34,10 @@
 #include <thread>
 #include <vector>
 
+#include "forms/forms.h"
+#include "platform/event_loop.h"
 #include "video/clip_recorder.h"
+#include "video/live_feed.h"
 #include "tests/support/build_paths.h"
 
 extern char** environ;
@@ -255,19 +261,85 @@ void StartLimitUnderFlood(const std::string& folder) {
               failure.empty() ? "started?" : failure.c_str());
 }
 
+// The live window's cost on the same stream, three ways: recorded alone;
+// decoded and scaled for a 640x360 window (nobody paints); shown in the
+// window itself, painted by this thread's loop (where a display can be had).
+void LiveWindowCost(const TRtspSim& sim, const std::string& folder, int seconds) {
+  const std::string mount = "/h264-1080p25";
+  const char* modes[] = {"recorded alone", "decoded for a 640x360 window", "shown in the window"};
+  for (int mode = 0; mode < 3; ++mode) {
+    zorvane::TClipSettings settings = Settings(sim, mount, folder + "/live.mkv");
+    std::shared_ptr<zorvane::TLiveFeed> feed;
+    if (mode > 0) {
+      feed = std::make_shared<zorvane::TLiveFeed>();
+      feed->SetBox(640, 360);
+      settings.Live = feed;
+    }
+    zorvane::TClipRecorder recorder;
+    recorder.Start(settings);
+    std::unique_ptr<zorvane::TLiveWindow> window;
+    if (mode == 2) {
+      try {
+        window = zorvane::OpenLiveWindow("clip_bench", settings.FileName, feed);
+      } catch (const std::exception& e) {
+        std::printf("live, %s: no window (%s)\n", modes[mode], e.what());
+        recorder.Stop();
+        continue;
+      }
+    }
+    const auto pass = [&](double span) {
+      const auto until = TClock::now() + std::chrono::duration<double>(span);
+      while (TClock::now() < until) {
+        if (window) {
+          zorvane::RunThreadEvents(std::chrono::milliseconds(100));
+        } else {
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+      }
+    };
+    pass(3);  // past the start and the first keyframes
+    const auto numberNow = [&]() -> uint64_t {
+      if (!feed) return 0;
+      // As the window's Take would: the newest picture's number.
+      const auto picture = feed->Take();
+      return picture ? picture->Number : 0;
+    };
+    const uint64_t firstNumber = numberNow();
+    const double cpuStart = CpuSeconds();
+    const auto start = TClock::now();
+    pass(seconds);
+    const double cpu = CpuSeconds() - cpuStart;
+    const double wall = Since(start);
+    const uint64_t pictures = numberNow() - firstNumber;
+    window.reset();
+    const zorvane::TClipOutcome outcome = recorder.Stop();
+    std::printf("live, %s: %.1f %% of one core; %.1f pictures/s into the file", modes[mode],
+                100 * cpu / wall, outcome.VideoFrames / std::max(outcome.Seconds, 1e-3));
+    if (feed) std::printf(", %.1f pictures/s shown", pictures / wall);
+    std::printf("%s%s\n", outcome.Failure.empty() ? "" : "; ended early: ", outcome.Failure.c_str());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int seconds = 60;
   int soak = 0;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  for (int i = 1; i + 1 < argc; ++i) {
     const std::string option = argv[i];
     if (option == "--seconds") seconds = std::atoi(argv[i + 1]);
     if (option == "--soak") soak = std::atoi(argv[i + 1]);
   }
+  bool liveOnly = false;
+  for (int i = 1; i < argc; ++i) liveOnly = liveOnly || std::string(argv[i]) == "--live";
   TRtspSim sim;
   const std::string folder = "/tmp/zorvane-clip-bench";
   std::system(("mkdir -p " + folder).c_str());
+  if (liveOnly) {
+    LiveWindowCost(sim, folder, seconds);
+    std::system(("rm -rf " + folder).c_str());
+    return 0;
+  }
 
   ComparePhoto(sim, folder);
   // Start to first frame: ours, then ffmpeg's, and the first picture.
@@ -277,6 +349,7 @@ int main(int argc, char** argv) {
   FloodMemory("/endless-fragment", folder);
   FloodMemory("/sei-flood", folder);
   StartLimitUnderFlood(folder);
+  LiveWindowCost(sim, folder, std::min(seconds, 20));
 
   // A ~4 Mbit/s stream for a while: CPU and memory.
   const int length = soak > 0 ? soak : seconds;

@@ -407,6 +407,16 @@ TEST(LivePictures, FittedDecodedAndLeftWhenNobodyWatches) {
     EXPECT_EQ(wakes.load(), before + 1);
     EXPECT_GT(feed->Take()->Number, picture->Number);
 
+    // Behind (a long picture being decoded while more come): pictures are
+    // left out, and what follows them up to the next keyframe too.
+    std::string many;
+    for (int i = 0; i < 40; ++i) many += keyframes;
+    const zorvane::TLiveCounts before2 = decoder.Counts();
+    decoder.Offer(reinterpret_cast<const uint8_t*>(many.data()), many.size(), true);
+    for (int i = 0; i < 20; ++i) decoder.Offer(bytes + 100, 50, false);
+    EXPECT_GE(decoder.Counts().Skipped - before2.Skipped, 1u);
+    ASSERT_TRUE(waitFor([&] { return decoder.Counts().Decoded > before2.Decoded; }));
+
     // The window closed: nothing is copied or decoded, and a picture after
     // it is no keyframe is left until one comes.
     feed->SetWake({});

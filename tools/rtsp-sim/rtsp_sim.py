@@ -23,6 +23,7 @@ so an idle server costs nothing.
                  packet
     /h264-4mbit  H.264, 1280x720 at about 4 Mbit/s
     /h264-1080p  H.264, 1920x1080 at about 4 Mbit/s
+    /h264-1080p25  the same at 25 pictures a second, a keyframe every 2 s
     /udp/h264    H.264 over RTP/UDP only: asking for TCP gets "461 Unsupported
     /udp/h265    transport", as many cameras and relays answer
     /ts/h264     MPEG-TS over RTP (payload type 33, MP2T) holding H.264, and
@@ -83,26 +84,28 @@ def missing_parts():
     return ''
 
 
-def video(size, bitrate_kbit, codec='h264', payload=True):
+def video(size, bitrate_kbit, codec='h264', payload=True, rate=FRAME_RATE, key_every=None):
     """A live test picture encoded with codec and payloaded as pay0 (or, not
-    payloaded, parsed for a muxer)."""
+    payloaded, parsed for a muxer); rate pictures a second, a keyframe every
+    key_every pictures (default: one a second)."""
     width, height = size
+    key_every = key_every or KEY_FRAME_INTERVAL
     source = ('videotestsrc is-live=true pattern=smpte horizontal-speed=4 '
               '! video/x-raw,format=I420,width=%d,height=%d,framerate=%d/1 '
-              % (width, height, FRAME_RATE))
+              % (width, height, rate))
     if codec == 'h264':
         # One slice a frame (threads=1): zerolatency's sliced threads cut a
         # frame in slices, rtph264pay repeats SPS and PPS before each IDR
         # slice, and FFmpeg then takes the second slice for a frame of its own.
         encoded = source + ('! x264enc tune=zerolatency speed-preset=ultrafast threads=1 bitrate=%d '
-                            'key-int-max=%d ' % (bitrate_kbit, KEY_FRAME_INTERVAL))
+                            'key-int-max=%d ' % (bitrate_kbit, key_every))
         if not payload:
             return encoded + '! h264parse config-interval=-1'
         return encoded + '! rtph264pay name=pay0 pt=96 config-interval=-1'
     if codec == 'h265':
         return source + ('! x265enc tune=zerolatency speed-preset=ultrafast bitrate=%d '
                          'key-int-max=%d ! rtph265pay name=pay0 pt=96 config-interval=-1'
-                         % (bitrate_kbit, KEY_FRAME_INTERVAL))
+                         % (bitrate_kbit, key_every))
     if codec == 'mjpeg':
         return source + '! jpegenc quality=60 ! rtpjpegpay name=pay0 pt=26'
     raise ValueError(codec)
@@ -140,6 +143,7 @@ def mounts(Gst):
         '/no-sound': (h264 + ' ' + PCMU, 'no-sound'),
         '/h264-4mbit': (video(LARGE, LARGE_BITRATE_KBIT), ''),
         '/h264-1080p': (video((1920, 1080), LARGE_BITRATE_KBIT), ''),
+        '/h264-1080p25': (video((1920, 1080), LARGE_BITRATE_KBIT, rate=25, key_every=50), ''),
         '/udp/h264': (h264, 'udp'),
         '/udp/h265': (video(SMALL, SMALL_BITRATE_KBIT, 'h265'), 'udp'),
         '/ts/h264': (transport_stream(aac), ''),
