@@ -49,6 +49,17 @@ const TPropertyExport kLaterProperties[] = {
      nullptr},
     FieldProperty<&TDriver::FPhotoSource>(u"PhotoSource", u"ИсточникФото",
                                           msg::kPhotoSourceCaption, "auto"),
+    {u"VideoPreSeconds", u"ПредзаписьСекунд", msg::kVideoPreSecondsCaption, "0", false,
+     TPropKind::pkInteger,
+     [](TCustomDriver& d) {
+       return TPropValue(static_cast<int64_t>(static_cast<TDriver&>(d).FVideoPreSeconds));
+     },
+     [](TCustomDriver& d, const TPropValue& value) {
+       static_cast<TDriver&>(d).SetVideoPreSeconds(std::get<int64_t>(value));
+     }},
+    {u"VideoPreHeld", u"ПредзаписьНакоплено", msg::kVideoPreHeldCaption, "0", true,
+     TPropKind::pkFloat,
+     [](TCustomDriver& d) { return TPropValue(static_cast<TDriver&>(d).HeldSeconds()); }, nullptr},
 };
 
 const TActionExport kActions[] = {
@@ -64,6 +75,11 @@ const TClassInfo& TDriver::ClassInfo() {
   return info;
 }
 
+namespace {
+// The longest VideoPreSeconds.
+constexpr int64_t kMostPreSeconds = 60;
+}  // namespace
+
 TDriver::TDriver() : FDevice(std::make_unique<TOnvifDevice>()) {}
 
 TDriver::~TDriver() {
@@ -78,6 +94,54 @@ void TDriver::Open() {
   FDevice->Password = FPassword;
   FDevice->Profile = FProfile;
   FDevice->ResetLearned();
+  FConnected = true;
+  HoldStream();
+}
+
+void TDriver::Close() {
+  FConnected = false;
+  FHolder.reset();
+}
+
+void TDriver::SetVideoPreSeconds(int64_t seconds) {
+  if (seconds < 0 || seconds > kMostPreSeconds) throw Error(msg::VideoPreSecondsOutOfRange(seconds));
+  FVideoPreSeconds = static_cast<int32_t>(seconds);
+  if (FConnected && !FClip.IsStarted()) HoldStream();
+}
+
+std::string TDriver::HoldKey() const {
+  return FHost + '\n' + std::to_string(FPort) + '\n' + FLogin + '\n' + FPassword + '\n' + FProfile +
+         '\n' + FVideoProfile + '\n' + FVideoTransport + '\n' + std::to_string(FVideoPreSeconds);
+}
+
+void TDriver::HoldStream() {
+  FHolder.reset();
+  FHolderKey.clear();
+  if (!FConnected || FVideoPreSeconds <= 0 || FHost.empty() || FPort == 0) return;
+  TVideoTransport transport = TVideoTransport::Auto;
+  if (!ParseVideoTransport(FVideoTransport, transport)) {
+    WriteLog("Video", msg::UnknownVideoTransport(FVideoTransport), TLogLevel::llError);
+    return;
+  }
+  // The holder asks the camera on its own thread, with a device of its own.
+  auto source = [host = FHost, port = FPort, login = FLogin, password = FPassword,
+                 profile = FProfile, videoProfile = FVideoProfile,
+                 transport](const std::shared_ptr<TCancelSource>& cancel) {
+    TOnvifDevice device;
+    device.Host = host;
+    device.Port = static_cast<uint32_t>(port);
+    device.Login = login;
+    device.Password = password;
+    device.Profile = profile;
+    const TCallCancel cancelled(cancel);
+    const TCallDeadline deadline(kPhotoCallDeadline);
+    TClipSettings settings = StreamSettingsOf(device, videoProfile);
+    settings.Transport = transport;
+    return settings;
+  };
+  FHolder = std::make_unique<TStreamHolder>(std::move(source),
+                                            std::chrono::seconds(FVideoPreSeconds));
+  FHolderKey = HoldKey();
 }
 
 void TDriver::RequireCameraAddress() const {
@@ -299,8 +363,12 @@ std::string NewClipName() {
 }  // namespace
 
 TClipSettings TDriver::StreamSettings(const std::string& profile) {
+  return StreamSettingsOf(*FDevice, profile);
+}
+
+TClipSettings TDriver::StreamSettingsOf(TOnvifDevice& device, const std::string& profile) {
   TClipSettings settings;
-  const std::string uri = FDevice->AskStreamUri(profile);
+  const std::string uri = device.AskStreamUri(profile);
   const TUrlParts parts = SplitUrl(uri);
   if (parts.scheme != "rtsp") throw Error(msg::StreamNotRecordable(PrintableUrl(uri)));
   // The client is given the address to connect to, found within a limit:
@@ -318,9 +386,9 @@ TClipSettings TDriver::StreamSettings(const std::string& profile) {
                  parts.document + (parts.query.empty() ? "" : "?" + parts.query);
   settings.ShownUrl = PrintableUrl(uri);
   // The login goes only to the camera's own host.
-  if (FDevice->MaySendCredentialsTo(uri)) {
-    settings.Login = FDevice->Login;
-    settings.Password = FDevice->Password;
+  if (device.MaySendCredentialsTo(uri)) {
+    settings.Login = device.Login;
+    settings.Password = device.Password;
   }
   return settings;
 }
@@ -348,6 +416,47 @@ void TDriver::StartClip(bool showWindow, const std::string& fileName, bool keepA
     throw Error(msg::UnknownVideoTransport(FVideoTransport));
   settings.MaxDuration = std::chrono::seconds(FVideoMaxSeconds);
   settings.MaxBytes = static_cast<uint64_t>(FVideoMaxMegabytes) << 20;
+  // The window of the clip before (ended on its own and stopped) is gone.
+  FLiveWindow.reset();
+  std::shared_ptr<TLiveFeed> feed;
+  if (showWindow) {
+    feed = std::make_shared<TLiveFeed>();
+    settings.Live = feed;
+  }
+  // The stream held in the background takes the clip: it begins with the
+  // seconds held, at once. Held with other settings, or holding nothing
+  // now, the holder lets go of the camera and the clip starts anew.
+  if (FHolder) {
+    std::unique_ptr<TStreamHolder> holder = std::move(FHolder);
+    const double held = holder->HeldSeconds();
+    bool taken = false;
+    try {
+      taken = FHolderKey == HoldKey() && FClip.StartFromHeld(settings, *holder);
+    } catch (...) {
+      holder.reset();
+      HoldStream();
+      throw;
+    }
+    holder.reset();
+    if (taken) {
+      WriteLog("Video", msg::ClipStartingHeld(settings.FileName, held, showWindow, keepAudio),
+               TLogLevel::llInfo);
+      FVideoFileName = settings.FileName;
+      FMadeClipName = named ? "" : settings.FileName;
+      if (feed) OpenClipWindow(feed, settings.FileName);
+      return;
+    }
+  }
+  try {
+    StartClipAnew(settings, named, showWindow, keepAudio);
+  } catch (...) {
+    HoldStream();
+    throw;
+  }
+  if (feed) OpenClipWindow(feed, settings.FileName);
+}
+
+void TDriver::StartClipAnew(TClipSettings& settings, bool named, bool showWindow, bool keepAudio) {
   {
     // The stream's address, asked of the camera at every start.
     const TCallDeadline deadline(kPhotoCallDeadline);
@@ -361,17 +470,9 @@ void TDriver::StartClip(bool showWindow, const std::string& fileName, bool keepA
   }
   WriteLog("Video", msg::ClipStarting(settings.ShownUrl, settings.FileName, showWindow, keepAudio),
            TLogLevel::llInfo);
-  // The window of the clip before (ended on its own and stopped) is gone.
-  FLiveWindow.reset();
-  std::shared_ptr<TLiveFeed> feed;
-  if (showWindow) {
-    feed = std::make_shared<TLiveFeed>();
-    settings.Live = feed;
-  }
   FClip.Start(settings);
   FVideoFileName = settings.FileName;
   FMadeClipName = named ? "" : settings.FileName;
-  if (feed) OpenClipWindow(feed, settings.FileName);
 }
 
 void TDriver::OpenClipWindow(const std::shared_ptr<TLiveFeed>& feed, const std::string& fileName) {
@@ -394,6 +495,8 @@ void TDriver::StopVideoImpl() {
   if (!FClip.IsStarted()) throw Error(msg::kNoClipRecording);
   FLiveWindow.reset();
   const TClipOutcome outcome = FClip.Stop();
+  // The next clip's seconds are held again from now.
+  HoldStream();
   WriteLog("Video",
            msg::ClipEnded(outcome.FileName, outcome.Seconds, outcome.VideoFrames, outcome.Bytes,
                           outcome.Failure, outcome.LongestGapSeconds, outcome.GapAtSeconds,

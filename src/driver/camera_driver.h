@@ -28,8 +28,10 @@ class TDriver : public TVideocameraDriver {
   void Discover();
 
   // Copies the connection settings into the device; no network traffic.
+  // With VideoPreSeconds, the clip's stream is then held in the background.
   void Open() override;
-  void Close() override {}
+  // Ends the holding of the clip's stream.
+  void Close() override;
   // Asks the camera: its maker, model and firmware, and the snapshot address
   // of the profile in use, within the call's deadline.
   std::string DescribeDevice() override;
@@ -61,12 +63,19 @@ class TDriver : public TVideocameraDriver {
   std::string FVideoProfile;
   std::string FVideoTransport = "auto";
   std::string FPhotoSource = "auto";
+  int32_t FVideoPreSeconds = 0;
 
   // A clip started and not ended on its own yet.
   bool ClipRecording() const { return FClip.IsRecording(); }
+  // VideoPreSeconds, 0 to 60; a change while connected holds anew.
+  void SetVideoPreSeconds(int64_t seconds);
+  // The seconds of the stream held now for the next clip.
+  double HeldSeconds() const { return FHolder ? FHolder->HeldSeconds() : 0; }
 
  private:
   void StartClip(bool showWindow, const std::string& fileName, bool keepAudio);
+  // A clip on a connection of its own: the stream's address asked now.
+  void StartClipAnew(TClipSettings& settings, bool named, bool showWindow, bool keepAudio);
   // The live window of the clip just started; where none can be shown the
   // clip records on and the log says why.
   void OpenClipWindow(const std::shared_ptr<TLiveFeed>& feed, const std::string& fileName);
@@ -83,6 +92,7 @@ class TDriver : public TVideocameraDriver {
   // The stream of a profile as the client opens it: its address found, the
   // login where it may go.
   TClipSettings StreamSettings(const std::string& profile);
+  static TClipSettings StreamSettingsOf(TOnvifDevice& device, const std::string& profile);
   // The camera, profile and snapshot address a snapshot failure is
   // remembered for.
   std::string SnapshotKey() const;
@@ -102,6 +112,16 @@ class TDriver : public TVideocameraDriver {
   // The clip's live window, where one was asked for and could be shown;
   // closed before the clip is finished.
   std::unique_ptr<TLiveWindow> FLiveWindow;
+  // Between "Подключить" and "Отключить".
+  bool FConnected = false;
+  // The clip's stream held in the background (VideoPreSeconds), while
+  // connected and no clip records; declared last, so ended first.
+  std::unique_ptr<TStreamHolder> FHolder;
+  // The settings the holder was started with: a clip of others starts anew.
+  std::string FHolderKey;
+  // Starts the holding anew (or ends it) as the settings now say.
+  void HoldStream();
+  std::string HoldKey() const;
 };
 
 // Registers TDriver under "zorvane" (the library's start-up).

@@ -46,6 +46,8 @@ inline constexpr const char* kVideoMaxMegabytesCaption = "Наибольший �
 inline constexpr const char* kVideoProfileCaption = "Профиль видеопотока";
 inline constexpr const char* kVideoTransportCaption = "Передача видеопотока (auto, tcp, udp)";
 inline constexpr const char* kVideoRecordingCaption = "Идёт запись ролика";
+inline constexpr const char* kVideoPreSecondsCaption = "Предзапись: секунд видео до старта ролика (0–60)";
+inline constexpr const char* kVideoPreHeldCaption = "Предзапись: секунд видео накоплено";
 inline constexpr const char* kPhotoSourceCaption = "Источник фотоснимка (auto, snapshot, stream)";
 inline constexpr const char* kHelpCaption = "Справка";
 // The camera search and the log viewer are named as their windows are:
@@ -161,6 +163,17 @@ inline std::string ClipStarting(const std::string& url, const std::string& fileN
   return "Запись ролика: " + url + " -> " + Quoted(fileName) +
          "; ПоказатьОкно=" + (showWindow ? "Истина" : "Ложь") +
          "; звук=" + (keepAudio ? "да" : "нет");
+}
+inline std::string VideoPreSecondsOutOfRange(long long seconds) {
+  return "Параметр VideoPreSeconds (ПредзаписьСекунд) должен быть от 0 до 60, а не " +
+         std::to_string(seconds);
+}
+inline std::string ClipStartingHeld(const std::string& fileName, double heldSeconds,
+                                    bool showWindow, bool keepAudio) {
+  char held[32];
+  std::snprintf(held, sizeof held, "%.1f", heldSeconds);
+  return "Запись ролика с предзаписью " + std::string(held) + " с -> " + Quoted(fileName) +
+         "; ПоказатьОкно=" + (showWindow ? "Истина" : "Ложь") + "; звук=" + (keepAudio ? "да" : "нет");
 }
 inline std::string LiveWindowOpened(const std::string& title) {
   return "Окно видео открыто: " + Quoted(title);

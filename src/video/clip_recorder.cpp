@@ -128,6 +128,13 @@ struct TClipRecorder::TShared {
   std::atomic<bool> Ended{false};
   // A photo's picture, when the recording was asked for one.
   TStreamPhoto Photo;
+  // A stream held in the background: connected and holding (a clip may be
+  // asked now); the clip asked, its settings; whether one took it over;
+  // how much is held.
+  bool Holding = false;
+  std::optional<TClipSettings> ClipAsked;
+  bool Handed = false;
+  std::atomic<int64_t> HeldMs{0};
 };
 
 namespace {
@@ -146,9 +153,16 @@ struct TReady {
 class TRecording {
  public:
   // photoOnly: the first keyframe is made a photo, and nothing is recorded.
+  // holdFor (above 0): the stream's last seconds are held until a clip is
+  // asked (TShared::ClipAsked), which then begins with them.
   TRecording(const TClipSettings& settings, std::shared_ptr<TClipRecorder::TShared> shared,
-             bool photoOnly = false)
-      : FSettings(settings), FShared(std::move(shared)), FPhotoOnly(photoOnly) {}
+             bool photoOnly = false, std::chrono::seconds holdFor = std::chrono::seconds(0),
+             size_t mostHeldBytes = 0)
+      : FSettings(settings),
+        FShared(std::move(shared)),
+        FPhotoOnly(photoOnly),
+        FHoldFor(holdFor),
+        FMostHeldBytes(mostHeldBytes) {}
   ~TRecording() { Release(); }
 
   void Run() noexcept;
@@ -175,6 +189,14 @@ class TRecording {
   void AwaitStreams();
   void AwaitKeyframe();
   void AwaitAudioFormat();
+  // Holds the stream's last seconds until a clip is asked; returns with the
+  // clip's settings taken.
+  void Hold();
+  bool IsKeyframe(const TReady& unit) const {
+    return unit.Packet->stream_index == FVideoIn && (unit.Packet->flags & AV_PKT_FLAG_KEY);
+  }
+  void DropFront();
+  void TrimHeld();
   // The first keyframe as a photo, of a format decoded here (else Error).
   void RequireDecodable() const;
   TStreamPhoto PhotoOfFirst();
@@ -209,6 +231,12 @@ class TRecording {
   TClipSettings FSettings;
   std::shared_ptr<TClipRecorder::TShared> FShared;
   bool FPhotoOnly = false;
+  std::chrono::seconds FHoldFor{0};
+  size_t FMostHeldBytes = 0;
+  // While holding: the arrival of each keyframe queued, in order; whether
+  // the cap has shortened what is held.
+  std::deque<TClock::time_point> FHeldKeys;
+  bool FHeldCapped = false;
   // The address opened, and its host: a redirect changes the one, and is
   // refused when it changes the other. Only the set-up can redirect.
   std::string FUrl;
@@ -472,6 +500,85 @@ void TRecording::AwaitStreams() {
 void TRecording::Queue(AVPacket* packet, TClock::time_point arrival) {
   FReadyBytes += static_cast<size_t>(packet->size);
   FReady.push_back({packet, arrival});
+  if (FHoldFor.count() > 0 && IsKeyframe(FReady.back())) FHeldKeys.push_back(arrival);
+}
+
+void TRecording::DropFront() {
+  TReady unit = FReady.front();
+  FReady.pop_front();
+  FReadyBytes -= static_cast<size_t>(unit.Packet->size);
+  if (IsKeyframe(unit) && !FHeldKeys.empty()) FHeldKeys.pop_front();
+  av_packet_free(&unit.Packet);
+}
+
+void TRecording::TrimHeld() {
+  // What is held begins at a keyframe: nothing before the first is of use.
+  while (!FReady.empty() && !IsKeyframe(FReady.front())) DropFront();
+  // Whole groups of pictures go from the oldest while the next group still
+  // begins early enough.
+  const TClock::time_point now = TClock::now();
+  const TClock::time_point cutoff = now - FHoldFor;
+  const auto dropGroup = [&] {
+    DropFront();
+    while (!FReady.empty() && !IsKeyframe(FReady.front())) DropFront();
+  };
+  while (FHeldKeys.size() >= 2 && FHeldKeys[1] <= cutoff) dropGroup();
+  // The cap, whole groups again: a stream too rich for it is held shorter.
+  while (FReadyBytes > FMostHeldBytes && !FReady.empty()) {
+    if (!FHeldCapped) {
+      FHeldCapped = true;
+      const double held = std::chrono::duration<double>(now - FReady.front().Arrival).count();
+      WriteLog("Video", msg::HeldCapped(FSettings.ShownUrl, FMostHeldBytes >> 20, held,
+                                        FHoldFor.count()),
+               TLogLevel::llInfo);
+    }
+    dropGroup();
+  }
+  FShared->HeldMs = FReady.empty() ? 0
+                                   : std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         now - FReady.front().Arrival)
+                                         .count();
+}
+
+void TRecording::Hold() {
+  {
+    std::lock_guard lock(FShared->Lock);
+    FShared->Holding = true;
+  }
+  WriteLog("Video", msg::HoldingStream(FSettings.ShownUrl, FHoldFor.count()), TLogLevel::llInfo);
+  FLastPictureAt = TClock::now();
+  for (;;) {
+    // The camera's silence ends the holding as it would end a clip.
+    FDeadline = FLastPictureAt + FSettings.SilenceLimit;
+    const int code = Pull();
+    if (code < 0) throw Error(FailureOf(code, msg::kHoldingInterrupted));
+    TrimHeld();
+    std::lock_guard lock(FShared->Lock);
+    if (!FShared->ClipAsked) continue;
+    // The clip takes the connection over: its file and limits, the
+    // stream's address and login as they were.
+    TClipSettings clip = std::move(*FShared->ClipAsked);
+    FShared->ClipAsked.reset();
+    clip.Url = FSettings.Url;
+    clip.ShownUrl = FSettings.ShownUrl;
+    clip.Login = FSettings.Login;
+    clip.Password = FSettings.Password;
+    clip.Transport = FSettings.Transport;
+    clip.SilenceLimit = FSettings.SilenceLimit;
+    FSettings = std::move(clip);
+    FShared->Holding = false;
+    FShared->Handed = true;
+    FShared->HeldMs = 0;
+    break;
+  }
+  if (!FSettings.KeepAudio) {
+    // Held sound is left out by its stream; none is queued from now on.
+    FAudioIn = -1;
+    FAdts = false;
+  }
+  FHoldFor = std::chrono::seconds(0);
+  FHeldKeys.clear();
+  FDeadline = TClock::now() + FSettings.StartLimit;
 }
 
 void TRecording::QueuePicture(TPictureUnit& picture) {
@@ -992,6 +1099,7 @@ void TRecording::StartLive() {
 void TRecording::Started(const std::string& failure) {
   {
     std::lock_guard lock(FShared->Lock);
+    FShared->Holding = false;
     FShared->StartFailure = failure;
     FShared->Answered = true;
   }
@@ -1006,6 +1114,7 @@ void TRecording::Run() noexcept {
     if (!FRead) throw Error(msg::kNoMemoryForClip);
     Open();
     AwaitStreams();
+    if (FHoldFor.count() > 0) Hold();
     if (FPhotoOnly) RequireDecodable();
     AwaitKeyframe();
     if (FPhotoOnly) {
@@ -1189,6 +1298,122 @@ TStreamPhoto TakeStreamPhoto(const TClipSettings& settings) {
   thread.Join();
   if (!shared->StartFailure.empty()) throw Error(shared->StartFailure);
   return std::move(shared->Photo);
+}
+
+struct TStreamHolder::TState {
+  std::mutex Lock;
+  bool Stop = false;
+  std::shared_ptr<TCancelSource> Cancel = std::make_shared<TCancelSource>();
+  // The recording that holds now; none while connecting or waiting.
+  std::shared_ptr<TClipRecorder::TShared> Current;
+};
+
+namespace {
+
+constexpr std::chrono::seconds kFirstRetry{1};
+constexpr std::chrono::seconds kLongestRetry{30};
+// Held this long, a connection counts as one that worked: the next pause
+// after it is the first again.
+constexpr std::chrono::seconds kWorkedFor{30};
+
+void HoldStream(const std::shared_ptr<TStreamHolder::TState>& state,
+                const TStreamHolder::TStreamSource& source, std::chrono::seconds seconds,
+                size_t mostBytes) {
+  std::chrono::seconds pause = kFirstRetry;
+  for (;;) {
+    std::string failure;
+    const TClock::time_point began = TClock::now();
+    try {
+      TClipSettings settings = source(state->Cancel);
+      settings.KeepAudio = true;  // the clip decides, when it takes over
+      auto shared = std::make_shared<TClipRecorder::TShared>();
+      {
+        std::lock_guard lock(state->Lock);
+        if (state->Stop) return;
+        state->Current = shared;
+      }
+      TRecording recording(settings, shared, false, seconds, mostBytes);
+      recording.Run();
+      {
+        std::lock_guard lock(state->Lock);
+        if (state->Current == shared) state->Current.reset();
+      }
+      // Taken over by a clip: this thread was the clip's, which has ended.
+      if (shared->Handed) return;
+      std::lock_guard lock(shared->Lock);
+      failure = shared->StartFailure.empty() ? shared->Outcome.Failure : shared->StartFailure;
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    if (state->Cancel->Cancelled()) return;
+    if (TClock::now() - began >= kWorkedFor) pause = kFirstRetry;
+    WriteLog("Video", msg::HoldingRetry(failure, pause.count()), TLogLevel::llInfo);
+    if (!state->Cancel->Sleep(pause)) return;
+    pause = std::min(pause * 2, kLongestRetry);
+  }
+}
+
+}  // namespace
+
+TStreamHolder::TStreamHolder(TStreamSource source, std::chrono::seconds seconds, size_t mostBytes)
+    : F(std::make_shared<TState>()) {
+  PrepareLibrary();
+  FThread = TJoinableThread([state = F, source = std::move(source), seconds, mostBytes] {
+    HoldStream(state, source, seconds, mostBytes);
+  });
+}
+
+TStreamHolder::~TStreamHolder() {
+  {
+    std::lock_guard lock(F->Lock);
+    F->Stop = true;
+    if (F->Current) F->Current->StopAsked = true;
+  }
+  F->Cancel->Cancel();
+  FThread.Join();
+}
+
+double TStreamHolder::HeldSeconds() const {
+  std::lock_guard lock(F->Lock);
+  return F->Current ? static_cast<double>(F->Current->HeldMs.load()) / 1000 : 0;
+}
+
+bool TClipRecorder::StartFromHeld(const TClipSettings& settings, TStreamHolder& holder) {
+  if (F) throw Error(msg::kRecordingUnderway);
+  std::shared_ptr<TShared> shared;
+  {
+    std::lock_guard lock(holder.F->Lock);
+    shared = holder.F->Current;
+    if (!shared) return false;
+    std::lock_guard held(shared->Lock);
+    if (!shared->Holding || shared->Answered) return false;
+    shared->ClipAsked = settings;
+  }
+  {
+    std::unique_lock lock(shared->Lock);
+    shared->Changed.wait(lock, [&] { return shared->Answered; });
+  }
+  {
+    std::lock_guard lock(shared->Lock);
+    // The holding failed before the clip could take it (the camera went
+    // meanwhile): the holder goes on as it would, the clip starts anew.
+    if (!shared->Handed) return false;
+  }
+  {
+    // The holder lets go of the recording, which is the clip's now: its
+    // end must not stop the clip.
+    std::lock_guard lock(holder.F->Lock);
+    holder.F->Current.reset();
+  }
+  // The holder's thread records the clip now, and ends with it.
+  TJoinableThread thread = std::move(holder.FThread);
+  if (!shared->StartFailure.empty()) {
+    thread.Join();
+    throw Error(shared->StartFailure);
+  }
+  F = std::move(shared);
+  FThread = std::move(thread);
+  return true;
 }
 
 TClipOutcome TClipRecorder::Stop() {

@@ -8,9 +8,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "platform/cancel.h"
 #include "platform/threads.h"
 #include "video/live_feed.h"
 
@@ -98,6 +100,8 @@ struct TStreamPhoto {
 // Throws Error with the reason.
 TStreamPhoto TakeStreamPhoto(const TClipSettings& settings);
 
+class TStreamHolder;
+
 class TClipRecorder {
  public:
   TClipRecorder();
@@ -110,6 +114,13 @@ class TClipRecorder {
   // records on; throws Error with the reason (no file is left then). Only
   // when no clip is recording.
   void Start(const TClipSettings& settings);
+  // The same on the connection of a stream holder, the seconds it holds
+  // written first and the stream going on from them: returns at once. The
+  // settings' address and login are the holder's. False, with nothing
+  // done, when the holder holds nothing now (connecting, or waiting to
+  // connect again): the clip is then to be started anew. The holder is
+  // spent either way once it answered (true, or an Error).
+  bool StartFromHeld(const TClipSettings& settings, TStreamHolder& holder);
   // Ends the clip (if it has not ended on its own) and returns once its file
   // is finished and its thread has ended.
   TClipOutcome Stop();
@@ -122,6 +133,39 @@ class TClipRecorder {
 
  private:
   std::shared_ptr<TShared> F;
+  TJoinableThread FThread;
+};
+
+// The camera's stream kept open in the background and its last seconds
+// held in memory, as the camera sent them (whole groups of pictures from a
+// keyframe, no decoding), for a clip that is to begin before its start
+// (TClipRecorder::StartFromHeld). Where the camera goes, it connects again
+// after a pause that doubles (1 s to 30 s) while attempts fail.
+class TStreamHolder {
+ public:
+  // Gives the stream to hold, asked on the holder's own thread (it may ask
+  // the camera, ending its exchanges when cancel is cancelled); throws
+  // Error when there is none to be had.
+  using TStreamSource =
+      std::function<TClipSettings(const std::shared_ptr<TCancelSource>& cancel)>;
+  // Holds seconds (1 to 60) of the stream, at most mostBytes of its bytes
+  // (the oldest groups go first; the log says so).
+  TStreamHolder(TStreamSource source, std::chrono::seconds seconds,
+                size_t mostBytes = size_t{64} << 20);
+  // Ends the holding promptly: the connection, a wait, a question to the
+  // camera.
+  ~TStreamHolder();
+  TStreamHolder(const TStreamHolder&) = delete;
+  TStreamHolder& operator=(const TStreamHolder&) = delete;
+
+  // How many seconds are held now (from the oldest keyframe held).
+  double HeldSeconds() const;
+
+  struct TState;
+
+ private:
+  friend class TClipRecorder;
+  std::shared_ptr<TState> F;
   TJoinableThread FThread;
 };
 

@@ -12,6 +12,7 @@
 // are the system's words here: they come in as they are.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 #include "log/messages.h"
@@ -154,6 +155,23 @@ inline std::string AudioLeftOut(const std::string& audioFormat, const std::strin
                                 const std::string& container) {
   return "Звук камеры (" + audioFormat + ") в файл " + Quoted(fileName) +
          " не пишется: " + container + " его не принимает; запишите ролик в .mkv";
+}
+
+// ---- the seconds held before a clip ----
+
+inline constexpr const char* kHoldingInterrupted = "Предзапись прервана";
+inline std::string HoldingStream(const std::string& url, long long seconds) {
+  return "Предзапись " + std::to_string(seconds) + " с: видеопоток " + url;
+}
+inline std::string HeldCapped(const std::string& url, size_t mostMegabytes, double heldSeconds,
+                              long long seconds) {
+  char held[32];
+  std::snprintf(held, sizeof held, "%.1f", heldSeconds);
+  return "Предзапись: " + std::to_string(seconds) + " с видеопотока " + url + " больше " +
+         std::to_string(mostMegabytes) + " МБ; держится " + held + " с";
+}
+inline std::string HoldingRetry(const std::string& why, long long seconds) {
+  return why + "; новая попытка через " + std::to_string(seconds) + " с";
 }
 
 // ---- the live window ----

@@ -61,11 +61,13 @@ void Usage(std::ostream& out) {
          "        [--snapshot-uri U] [--source auto|snapshot|stream] (-o FILE | --stdout)\n"
          "                              the calls a configuration makes for one photo\n"
          "  record --host H [--port P] [--login L] [--password W] [--profile T]\n"
-         "         [--transport auto|tcp|udp] [--window] --seconds N -o FILE\n"
+         "         [--transport auto|tcp|udp] [--window] [--pre SECONDS] --seconds N -o FILE\n"
          "                              a clip of N seconds of the camera's stream\n"
          "                              (.mp4 or .mkv), as a configuration records one;\n"
          "                              returns early, with the reason, when the clip\n"
-         "                              ends by itself; --window shows it live\n"
+         "                              ends by itself; --window shows it live; --pre\n"
+         "                              holds that many seconds before the start (and\n"
+         "                              waits until they are held)\n"
          "  search [--local-ip A] [--login L] [--password W] [--attempts N]\n"
          "                              find cameras on the local network and query them\n"
          "  methodname N ALIAS | propname N ALIAS | nparams N | hasretval N | paramdef N P\n"
@@ -255,6 +257,20 @@ class Session {
     ReleaseValue(v, FMemory);
     return ok;
   }
+  // A number property's value, likewise; 0 when it cannot be read.
+  double NumberProperty(const std::string& prop) {
+    const long n = Index(prop, false);
+    if (n < 0) return 0;
+    V8Variant v{};
+    std::memset(static_cast<void*>(&v), 0, sizeof v);
+    double value = 0;
+    if (FObject->GetPropVal(n, &v)) {
+      if (v.vt == VTYPE_R8) value = v.dblVal;
+      if (v.vt == VTYPE_I4) value = v.lVal;
+    }
+    ReleaseValue(v, FMemory);
+    return value;
+  }
 
   // Calls a method (either name) as a function, printing it like "call", and
   // keeps what the caller needs of the result and the first parameter.
@@ -433,7 +449,8 @@ std::string ApplySettings(Session& session, const std::map<std::string, std::str
       {"--host", "Host", "s:"},         {"--port", "Port", "i:"},
       {"--login", "Login", "s:"},       {"--password", "Password", "s:"},
       {"--profile", profileName, "s:"}, {"--snapshot-uri", "SnapshotURI", "s:"},
-      {"--transport", "VideoTransport", "s:"},  {"--source", "PhotoSource", "s:"}};
+      {"--transport", "VideoTransport", "s:"},  {"--source", "PhotoSource", "s:"},
+      {"--pre", "VideoPreSeconds", "i:"}};
   std::string failure;
   for (const Setting& s : settings) {
     if (!o.count(s.option)) continue;
@@ -457,12 +474,23 @@ int Record(const AddInLibrary& lib, const std::string& className,
   if (!session.Open()) return kLoadFailed;
   std::string failure = ApplySettings(session, o, "VideoProfile");
   session.CallKeeping("Подключить", {"out"});
+  using Clock = std::chrono::steady_clock;
+  if (failure.empty() && o.count("--pre")) {
+    // The seconds asked for are held first (or as many as come within them
+    // and a quarter of a minute more).
+    const double pre = std::stod(o.at("--pre"));
+    const Clock::time_point until =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(pre + 15));
+    double held = 0;
+    while (Clock::now() < until && (held = session.NumberProperty("ПредзаписьНакоплено")) < pre)
+      zorvane::RunThreadEvents(std::chrono::milliseconds(100));
+    std::cout << "held: " << held << " s\n";
+  }
   if (failure.empty()) {
     const std::string window = o.count("--window") ? "b:true" : "b:false";
     if (session.CallKeeping("СтартВидеоЗаписи", {window, "s:" + file}).resultTrue) {
       // The clip may end before its time (the camera froze, went away, a
       // limit was reached): the stop then tells why at once.
-      using Clock = std::chrono::steady_clock;
       const Clock::time_point until =
           Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
       while (Clock::now() < until && session.BoolProperty("ИдетЗаписьВидео")) {
