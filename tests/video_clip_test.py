@@ -10,7 +10,8 @@ over TCP and UDP, and the transport setting), mpegts (MPEG-TS over RTP with
 its AAC), failures (what refuses a clip or
 ends it early, and what is said), freeze, mute, drop (a camera that
 freezes, one that sends sound alone, one that drops the connection while
-recording: each ends the clip), working (a clip beside photos, a
+recording: each ends the clip), held (seconds held before a clip's start),
+working (a clip beside photos, a
 Media2-only camera, a host killed or closed while recording), wine (the
 Windows add-in's clips); sets, floods, timestamps, stalls (against
 rtsp-hostile: parameter sets the SDP gets wrong, streams that flood, time
@@ -505,6 +506,73 @@ def under_wine(camera, work):
           'a failed start under Wine says why and leaves no file', out)
 
 
+def frame_md5s(path):
+    """The MD5 of each decoded picture of a file, in order."""
+    r = subprocess.run(['ffmpeg', '-v', 'error', '-i', path, '-map', '0:v:0', '-f', 'framemd5', '-'],
+                       capture_output=True, text=True, timeout=120)
+    return [line.split(',')[-1].strip() for line in r.stdout.splitlines()
+            if line and not line.startswith('#')]
+
+
+def held_seconds(camera, work):
+    # A clip that begins before its start: rtsp-sim's steady stream (every
+    # client gets the same pictures from the first) is copied by ffmpeg
+    # meanwhile, long enough; the clip's pictures are a run of that copy's,
+    # none missing or twice at the junction of held and live, and the clip
+    # holds the seconds asked (and up to a keyframe's distance more) before
+    # the 3 s recorded after its start.
+    camera.stream('/steady/h264')
+    for ext, pre in (('mp4', 4), ('mkv', 2)):
+        ref = os.path.join(work, 'reference-%s.mkv' % ext)
+        reference = subprocess.Popen(
+            ['ffmpeg', '-v', 'error', '-rtsp_transport', 'tcp', '-i',
+             camera.rtsp.url('/steady/h264'), '-c', 'copy', '-y', ref],
+            stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        clip = os.path.join(work, 'held.' + ext)
+        code, out = camera.record(3, clip, '--pre', str(pre))
+        time.sleep(3)
+        try:
+            reference.communicate(b'q', timeout=20)
+        except subprocess.TimeoutExpired:
+            reference.kill()
+            reference.communicate()
+        info = probe(clip) if os.path.exists(clip) else {}
+        held = (info.get('duration') or 0) - 3
+        check(code == 0 and info and plays(info, pre + 2.5, pre + 5.0, 30 * (pre + 2)) and
+              info.get('video_pts_repeated') == 0 and pre - 0.4 <= held <= pre + 1.6,
+              '%d s held: the .%s begins that long (up to a keyframe more) before its start'
+              % (pre, ext), out + repr(info))
+        ours, theirs = frame_md5s(clip), frame_md5s(ref)
+        starts = [i for i, md5 in enumerate(theirs) if ours and md5 == ours[0]]
+        check(len(ours) > 30 * pre and any(theirs[i:i + len(ours)] == ours for i in starts),
+              'the .%s holds the stream\'s pictures without a gap or a repeat where held and live meet'
+              % ext, '%d pictures, %d in the copy, first at %s' % (len(ours), len(theirs), starts))
+    # A camera that drops the connection 3 s after each start: held again
+    # after the pause, and the log says so.
+    camera.stream('/drop')
+    code, out = camera.host('set', 'LogEnabled', 'b:true', '--',
+                            'call', 'УстановитьПараметр', 's:VideoPreSeconds', 'i:2', '--',
+                            *camera.settings(), 'wait', '9', '--', 'call', 'Отключить', 'out')
+    log = logged(work)
+    check(log.count('Предзапись 2 с: видеопоток') >= 2 and 'новая попытка через 1 с' in log and
+          'закрыла соединение' in log, 'a camera that drops is held again after the pause',
+          log[-3000:])
+    # Отключить and unloading end the holding at once.
+    camera.stream('/h264')
+    for last in (['call', 'Отключить', 'out'], ['get', 'ПредзаписьНакоплено']):
+        started = time.monotonic()
+        code, out = camera.host('call', 'УстановитьПараметр', 's:VideoPreSeconds', 'i:5', '--',
+                                *camera.settings(), 'wait', '2', '--', *last)
+        took = time.monotonic() - started
+        check(code == 0 and 'memory: ok' in out and took < 6,
+              'the holding ends promptly (%s)' % ' '.join(last[:2]), '%.1f s\n%s' % (took, out[-1500:]))
+    # Out of range, the setting is refused.
+    code, out = camera.host('call', 'УстановитьПараметр', 's:VideoPreSeconds', 'i:61', '--',
+                            'call', 'ПолучитьОшибку', 'out')
+    check('от 0 до 60, а не 61' in out, 'VideoPreSeconds above 60 is refused', out[-800:])
+    camera.stream('/h264')
+
+
 def media2_only(rtsp, work):
     camera = Camera(work, rtsp, '--media2-only')
     try:
@@ -537,7 +605,7 @@ def main():
                     'formats': formats, 'failures': failures_group, 'wine': under_wine,
                     'transports': transports, 'mpegts': transport_streams,
                     'sets': parameter_sets, 'floods': floods, 'timestamps': timestamps,
-                    'stalls': stalls, 'working': working,
+                    'stalls': stalls, 'working': working, 'held': held_seconds,
                     'freeze': lambda c, w: endings_group(c, w, 'freeze'),
                     'mute': lambda c, w: endings_group(c, w, 'mute'),
                     'drop': lambda c, w: endings_group(c, w, 'drop'),

@@ -24,6 +24,9 @@ so an idle server costs nothing.
     /h264-4mbit  H.264, 1280x720 at about 4 Mbit/s
     /h264-1080p  H.264, 1920x1080 at about 4 Mbit/s
     /h264-1080p25  the same at 25 pictures a second, a keyframe every 2 s
+    /steady/h264 H.264 of colour bars without noise that move by one point a
+                 picture: every client gets the same pictures, bit for bit,
+                 from the first, and none repeats within 10 s
     /udp/h264    H.264 over RTP/UDP only: asking for TCP gets "461 Unsupported
     /udp/h265    transport", as many cameras and relays answer
     /ts/h264     MPEG-TS over RTP (payload type 33, MP2T) holding H.264, and
@@ -84,15 +87,16 @@ def missing_parts():
     return ''
 
 
-def video(size, bitrate_kbit, codec='h264', payload=True, rate=FRAME_RATE, key_every=None):
+def video(size, bitrate_kbit, codec='h264', payload=True, rate=FRAME_RATE, key_every=None,
+          speed=4, pattern='smpte'):
     """A live test picture encoded with codec and payloaded as pay0 (or, not
     payloaded, parsed for a muxer); rate pictures a second, a keyframe every
     key_every pictures (default: one a second)."""
     width, height = size
     key_every = key_every or KEY_FRAME_INTERVAL
-    source = ('videotestsrc is-live=true pattern=smpte horizontal-speed=4 '
+    source = ('videotestsrc is-live=true pattern=%s horizontal-speed=%d '
               '! video/x-raw,format=I420,width=%d,height=%d,framerate=%d/1 '
-              % (width, height, rate))
+              % (pattern, speed, width, height, rate))
     if codec == 'h264':
         # One slice a frame (threads=1): zerolatency's sliced threads cut a
         # frame in slices, rtph264pay repeats SPS and PPS before each IDR
@@ -145,6 +149,7 @@ def mounts(Gst):
         '/h264-1080p': (video((1920, 1080), LARGE_BITRATE_KBIT), ''),
         '/h264-1080p25': (video((1920, 1080), LARGE_BITRATE_KBIT, rate=25, key_every=50), ''),
         '/udp/h264': (h264, 'udp'),
+        '/steady/h264': (video(SMALL, SMALL_BITRATE_KBIT, speed=1, pattern='smpte100'), ''),
         '/udp/h265': (video(SMALL, SMALL_BITRATE_KBIT, 'h265'), 'udp'),
         '/ts/h264': (transport_stream(aac), ''),
         '/udp/ts/h264': (transport_stream(aac), 'udp'),
