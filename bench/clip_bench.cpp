@@ -12,10 +12,14 @@
 //   cpu     the process's CPU time per minute of a ~4 Mbit/s stream;
 //   memory  growth of the resident set while it records;
 //   soak    the same over a long recording (--soak SECONDS);
+//   held    10 s of a ~4 Mbit/s stream held before a clip (TStreamHolder):
+//           CPU and the resident set above the bytes held, against ffmpeg's
+//           CLI keeping a ring of segments of the same stream; then a clip
+//           started from them, and how long before its start it begins;
 //   live    a 1920x1080 25 fps stream recorded alone, with its pictures
 //           decoded and scaled for a 640x360 live window, and shown in the
 //           real window on a virtual display: CPU and pictures a second.
-//     clip_bench [--seconds N] [--soak SECONDS] [--live]   (--live: that alone)
+//     clip_bench [--seconds N] [--soak SECONDS] [--live | --held]   (that part alone)
 // Needs GStreamer's RTSP server (tools/rtsp-sim) and, for the comparison,
 // ffmpeg on PATH.
 #include <signal.h>
@@ -261,6 +265,79 @@ void StartLimitUnderFlood(const std::string& folder) {
               failure.empty() ? "started?" : failure.c_str());
 }
 
+// A child's CPU seconds and peak resident set (KiB) once it has ended.
+void ChildUse(pid_t pid, double& cpu, long& peakKiB) {
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  cpu = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+        (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  peakKiB = usage.ru_maxrss;
+}
+
+void HeldSecondsCost(const TRtspSim& sim, const std::string& folder, int seconds) {
+  const std::string mount = "/h264-4mbit";
+  const long rssBefore = ResidentKiB();
+  auto holder = std::make_unique<zorvane::TStreamHolder>(
+      [&](const std::shared_ptr<zorvane::TCancelSource>&) { return Settings(sim, mount, ""); },
+      std::chrono::seconds(10));
+  const auto warm = TClock::now();
+  while (holder->HeldSeconds() < 10 && Since(warm) < 30)
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const double cpuStart = CpuSeconds();
+  const auto start = TClock::now();
+  long rssPeak = 0;
+  uint64_t heldBytes = 0;
+  while (Since(start) < seconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const long rss = ResidentKiB();
+    if (rss > rssPeak) {
+      rssPeak = rss;
+      heldBytes = holder->HeldBytes();
+    }
+  }
+  const double cpu = CpuSeconds() - cpuStart;
+  const double wall = Since(start);
+  const double held = holder->HeldSeconds();
+  std::printf("held: %.1f s of %s held for %.0f s: %.2f %% of one core; resident set %.1f MiB "
+              "above the start at its peak, of which %.1f MiB the stream's bytes held "
+              "(%.1f MiB above them)\n",
+              held, mount.c_str(), wall, 100 * cpu / wall, (rssPeak - rssBefore) / 1024.0,
+              heldBytes / 1048576.0, (rssPeak - rssBefore) / 1024.0 - heldBytes / 1048576.0);
+  // A clip from them: it begins the seconds held before its start.
+  zorvane::TClipRecorder recorder;
+  const auto call = TClock::now();
+  const bool taken = recorder.StartFromHeld(Settings(sim, mount, folder + "/held.mkv"), *holder);
+  const double startTook = Since(call);
+  holder.reset();
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const double live = Since(call);
+  const zorvane::TClipOutcome outcome = recorder.Stop();
+  std::printf("held: a clip started from them (%s, the start took %.3f s): %.2f s long after "
+              "%.2f s of recording, so it begins %.2f s before its start%s%s\n",
+              taken ? "taken over" : "NOT taken", startTook, outcome.Seconds, live,
+              outcome.Seconds - live, outcome.Failure.empty() ? "" : "; failed: ",
+              outcome.Failure.c_str());
+  // ffmpeg's CLI keeping a ring of 2 s segments of the same stream.
+  const std::string url = "rtsp://admin:secret@" + sim.address + mount;
+  std::vector<std::string> args = {"ffmpeg", "-v", "error", "-rtsp_transport", "tcp", "-i", url,
+                                   "-c", "copy", "-f", "segment", "-segment_time", "2",
+                                   "-segment_wrap", "6", "-t", std::to_string(seconds + 5),
+                                   folder + "/ring%d.ts"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, argv.data(), environ) == 0) {
+    double ffmpegCpu = 0;
+    long ffmpegPeak = 0;
+    ChildUse(pid, ffmpegCpu, ffmpegPeak);
+    std::printf("held: ffmpeg's CLI keeping a ring of 2 s segments for %d s: %.2f %% of one core "
+                "(start included), peak resident set %.1f MiB\n",
+                seconds + 5, 100 * ffmpegCpu / (seconds + 5), ffmpegPeak / 1024.0);
+  }
+}
+
 // The live window's cost on the same stream, three ways: recorded alone;
 // decoded and scaled for a 640x360 window (nobody paints); shown in the
 // window itself, painted by this thread's loop (where a display can be had).
@@ -331,10 +408,19 @@ int main(int argc, char** argv) {
     if (option == "--soak") soak = std::atoi(argv[i + 1]);
   }
   bool liveOnly = false;
-  for (int i = 1; i < argc; ++i) liveOnly = liveOnly || std::string(argv[i]) == "--live";
+  bool heldOnly = false;
+  for (int i = 1; i < argc; ++i) {
+    liveOnly = liveOnly || std::string(argv[i]) == "--live";
+    heldOnly = heldOnly || std::string(argv[i]) == "--held";
+  }
   TRtspSim sim;
   const std::string folder = "/tmp/zorvane-clip-bench";
   std::system(("mkdir -p " + folder).c_str());
+  if (heldOnly) {
+    HeldSecondsCost(sim, folder, seconds);
+    std::system(("rm -rf " + folder).c_str());
+    return 0;
+  }
   if (liveOnly) {
     LiveWindowCost(sim, folder, seconds);
     std::system(("rm -rf " + folder).c_str());
@@ -349,6 +435,7 @@ int main(int argc, char** argv) {
   FloodMemory("/endless-fragment", folder);
   FloodMemory("/sei-flood", folder);
   StartLimitUnderFlood(folder);
+  HeldSecondsCost(sim, folder, std::min(seconds, 30));
   LiveWindowCost(sim, folder, std::min(seconds, 20));
 
   // A ~4 Mbit/s stream for a while: CPU and memory.

@@ -367,6 +367,16 @@ TEST(LivePictures, FittedDecodedAndLeftWhenNobodyWatches) {
               {1920, 1080, 640, 600, 640, 360}, {100, 10000, 640, 360, 3, 360},
               {10000, 1, 640, 360, 640, 1},     {1920, 1080, 0, 360, 0, 0},
               {0, 1080, 640, 360, 0, 0}};
+  // A wake that could not be posted is given again with the next picture.
+  {
+    zorvane::TLiveFeed feed;
+    int calls = 0;
+    feed.SetWake([&] { return ++calls > 1; });
+    feed.Publish(zorvane::TLivePicture{});
+    feed.Publish(zorvane::TLivePicture{});
+    feed.Publish(zorvane::TLivePicture{});
+    EXPECT_EQ(calls, 2);
+  }
   for (const auto& f : fits) {
     int width = -1, height = -1;
     zorvane::FitInto(f.width, f.height, f.boxWidth, f.boxHeight, width, height);
@@ -382,7 +392,10 @@ TEST(LivePictures, FittedDecodedAndLeftWhenNobodyWatches) {
   auto feed = std::make_shared<zorvane::TLiveFeed>();
   feed->SetBox(32, 32);  // the stream is 64x48
   std::atomic<int> wakes{0};
-  feed->SetWake([&] { ++wakes; });
+  feed->SetWake([&] {
+    ++wakes;
+    return true;
+  });
   const auto waitFor = [](const std::function<bool()>& done) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!done() && std::chrono::steady_clock::now() < until)
@@ -417,6 +430,13 @@ TEST(LivePictures, FittedDecodedAndLeftWhenNobodyWatches) {
     EXPECT_GE(decoder.Counts().Skipped - before2.Skipped, 1u);
     ASSERT_TRUE(waitFor([&] { return decoder.Counts().Decoded > before2.Decoded; }));
 
+    // A window made small to nothing: keyframes only, and nothing shown.
+    feed->SetBox(0, 0);
+    const zorvane::TLiveCounts hidden = decoder.Counts();
+    decoder.Offer(bytes + 100, 50, false);
+    EXPECT_EQ(decoder.Counts().Skipped, hidden.Skipped + 1);
+    feed->SetBox(32, 32);
+
     // The window closed: nothing is copied or decoded, and a picture after
     // it is no keyframe is left until one comes.
     feed->SetWake({});
@@ -429,7 +449,7 @@ TEST(LivePictures, FittedDecodedAndLeftWhenNobodyWatches) {
   }
   // Damage decodes to nothing and ends nothing.
   zorvane::TLiveDecoder damaged(feed, zorvane::TPictureCodec::H265, "");
-  feed->SetWake([] {});
+  feed->SetWake([] { return true; });
   const std::string noise(5000, '\x5A');
   damaged.Offer(reinterpret_cast<const uint8_t*>(noise.data()), noise.size(), true);
   damaged.Offer(bytes, keyframes.size(), true);

@@ -41,6 +41,11 @@ class TJoinableThread {
   bool FRunning = false;
 };
 
+// Keeps the add-in's library mapped to the end of the process: for code of
+// ours left to run later on a thread we do not own (a window's callbacks
+// that its own thread's loop will call after we have let go of it).
+void PinThisLibrary() noexcept;
+
 // Whether the whole process is ending: on Windows, ExitProcess has begun and
 // every other thread is already gone, so nothing may be waited for. Never
 // on Linux, where a library is unloaded or the process exits with its

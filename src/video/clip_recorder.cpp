@@ -135,6 +135,7 @@ struct TClipRecorder::TShared {
   std::optional<TClipSettings> ClipAsked;
   bool Handed = false;
   std::atomic<int64_t> HeldMs{0};
+  std::atomic<uint64_t> HeldBytes{0};
 };
 
 namespace {
@@ -534,6 +535,7 @@ void TRecording::TrimHeld() {
     }
     dropGroup();
   }
+  FShared->HeldBytes = FReadyBytes;
   FShared->HeldMs = FReady.empty() ? 0
                                    : std::chrono::duration_cast<std::chrono::milliseconds>(
                                          now - FReady.front().Arrival)
@@ -1068,8 +1070,13 @@ void TRecording::Finish(std::string failure) {
   }
   outcome.Failure = Masked(std::move(outcome.Failure));
   // A window shows why a clip ended on its own.
-  if (FSettings.Live && !outcome.Failure.empty())
-    FSettings.Live->SetEnded(outcome.Failure, outcome.Seconds);
+  if (FSettings.Live && !outcome.Failure.empty()) {
+    try {
+      FSettings.Live->SetEnded(outcome.Failure, outcome.Seconds);
+    } catch (...) {
+      // Out of memory for the window's text: the window says nothing.
+    }
+  }
   {
     std::lock_guard lock(FShared->Lock);
     FShared->Outcome = std::move(outcome);
@@ -1143,7 +1150,14 @@ void TRecording::Run() noexcept {
       std::lock_guard lock(FShared->Lock);
       FShared->Outcome.Failure = Masked(e.what());
       FShared->Outcome.FileName = FPart.PartName();
-      if (FSettings.Live) FSettings.Live->SetEnded(FShared->Outcome.Failure, 0);
+      if (FSettings.Live) {
+        try {
+          FSettings.Live->SetEnded(FShared->Outcome.Failure,
+                                   static_cast<double>(FLastVideoUs) / AV_TIME_BASE);
+        } catch (...) {
+          // Out of memory for the window's text: the window says nothing.
+        }
+      }
     }
   }
   FShared->Ended = true;
@@ -1376,6 +1390,11 @@ TStreamHolder::~TStreamHolder() {
 double TStreamHolder::HeldSeconds() const {
   std::lock_guard lock(F->Lock);
   return F->Current ? static_cast<double>(F->Current->HeldMs.load()) / 1000 : 0;
+}
+
+uint64_t TStreamHolder::HeldBytes() const {
+  std::lock_guard lock(F->Lock);
+  return F->Current ? F->Current->HeldBytes.load() : 0;
 }
 
 bool TClipRecorder::StartFromHeld(const TClipSettings& settings, TStreamHolder& holder) {

@@ -158,8 +158,10 @@ class TStreamHolder {
   TStreamHolder(const TStreamHolder&) = delete;
   TStreamHolder& operator=(const TStreamHolder&) = delete;
 
-  // How many seconds are held now (from the oldest keyframe held).
+  // How many seconds are held now (from the oldest keyframe held), and the
+  // stream's bytes that makes.
   double HeldSeconds() const;
+  uint64_t HeldBytes() const;
 
   struct TState;
 

@@ -19,8 +19,6 @@ namespace {
 
 // Beyond 8K a picture is damage (as for photos).
 constexpr int64_t kMostPixels = int64_t{8192} * 4352;
-// No window paints more than this.
-constexpr int kLargestBox = 8192;
 // Pictures waiting while one is decoded: more, and the decoder is behind.
 constexpr size_t kMostWaiting = 2;
 
@@ -86,6 +84,15 @@ void TLiveDecoder::Offer(const uint8_t* data, size_t size, bool key) {
     FQueue.clear();
     return;
   }
+  int boxWidth = 0, boxHeight = 0;
+  FFeed->Box(boxWidth, boxHeight);
+  if ((boxWidth <= 0 || boxHeight <= 0 || FFeed->Stale()) && !key) {
+    // Nothing can be shown (a window made small to nothing), or the window
+    // takes no pictures (its loop does not run): keyframes only.
+    ++FCounts.Skipped;
+    FAwaitKey = true;
+    return;
+  }
   if (key) {
     // A keyframe needs nothing before it: what still waits goes, the
     // newest wins.
@@ -142,8 +149,6 @@ void TLiveDecoder::Run() noexcept {
         work.Picture = std::string();
         int boxWidth = 0, boxHeight = 0;
         FFeed->Box(boxWidth, boxHeight);
-        boxWidth = std::min(boxWidth, kLargestBox);
-        boxHeight = std::min(boxHeight, kLargestBox);
         // Shown at less than half its size, the picture loses the loop
         // filter's work in the scaling anyway: it is skipped (a third of
         // the decoding's cost).
@@ -155,8 +160,11 @@ void TLiveDecoder::Run() noexcept {
         while (sent >= 0 && avcodec_receive_frame(s.Codec, s.Frame) == 0) {
           decoded = true;
           const AVFrame& frame = *s.Frame;
+          // Never larger than the picture: the window enlarges it as it
+          // paints.
           int width = 0, height = 0;
-          FitInto(frame.width, frame.height, boxWidth, boxHeight, width, height);
+          FitInto(frame.width, frame.height, std::min(boxWidth, frame.width),
+                  std::min(boxHeight, frame.height), width, height);
           if (width > 0 && height > 0) {
             const AVPixelFormat format = static_cast<AVPixelFormat>(frame.format);
             const bool fullRange = frame.color_range == AVCOL_RANGE_JPEG ||
@@ -198,8 +206,10 @@ void TLiveDecoder::Run() noexcept {
           av_frame_unref(s.Frame);
         }
         if (sent < 0) {
+          // What refers to the damaged picture waits for the next keyframe.
           std::lock_guard lock(FLock);
           ++FCounts.Failed;
+          FAwaitKey = true;
         }
       }
     } catch (...) {

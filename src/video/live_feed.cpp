@@ -20,7 +20,7 @@ void TLiveFeed::Box(int& width, int& height) const {
   height = FBoxHeight;
 }
 
-bool TLiveFeed::SetWake(std::function<void()> wake) {
+bool TLiveFeed::SetWake(std::function<bool()> wake) {
   std::lock_guard lock(FLock);
   const bool pending = FWakePending;
   FWake = std::move(wake);
@@ -47,10 +47,15 @@ void TLiveFeed::Publish(TLivePicture picture) {
   FNewest = std::move(shared);
   // The window is woken once for any number of pictures it has not taken:
   // the newest wins.
-  if (FWake && !FWakePending) {
+  if (FWake && !FWakePending && FWake()) {
     FWakePending = true;
-    FWake();
+    FWokenAt = std::chrono::steady_clock::now();
   }
+}
+
+bool TLiveFeed::Stale() const {
+  std::lock_guard lock(FLock);
+  return FWakePending && std::chrono::steady_clock::now() - FWokenAt > std::chrono::seconds(1);
 }
 
 void TLiveFeed::SetStarted(std::chrono::steady_clock::time_point at) {

@@ -49,10 +49,11 @@ class TLiveFeed {
   void SetBox(int width, int height);
   // How to wake the window when a new picture is there; called on the
   // decoding thread (under the feed's lock: it must only post), at most
-  // once until the window takes the picture. An empty function: the window
-  // is gone and nobody watches. Returns whether a wake was given that the
-  // window has not answered yet (its posted work is still queued).
-  bool SetWake(std::function<void()> wake);
+  // once until the window takes the picture; false when it could not post
+  // (it is tried again with the next picture). An empty function: the
+  // window is gone and nobody watches. Returns whether a wake was given
+  // that the window has not answered yet (its posted work is still queued).
+  bool SetWake(std::function<bool()> wake);
   // The newest picture (null before the first), marked taken.
   std::shared_ptr<const TLivePicture> Take();
   TLiveStatus Status() const;
@@ -61,6 +62,9 @@ class TLiveFeed {
   // Whether a window watches (or is about to): pictures are decoded only
   // then.
   bool Watched() const { return FWatched.load(); }
+  // Whether the window has let a wake wait for longer than a second (its
+  // thread's loop does not run): only keyframes are worth decoding then.
+  bool Stale() const;
   void Box(int& width, int& height) const;
   void Publish(TLivePicture picture);
   void SetStarted(std::chrono::steady_clock::time_point at);
@@ -69,8 +73,9 @@ class TLiveFeed {
 
  private:
   mutable std::mutex FLock;
-  std::function<void()> FWake;
+  std::function<bool()> FWake;
   bool FWakePending = false;
+  std::chrono::steady_clock::time_point FWokenAt;
   std::shared_ptr<const TLivePicture> FNewest;
   uint64_t FPublished = 0;
   int FBoxWidth = 0;

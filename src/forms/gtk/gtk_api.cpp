@@ -92,6 +92,11 @@ TGtkCall::~TGtkCall() {
   BoundGtk().g_main_context_release(nullptr);
 }
 
+bool GtkInitialisedHere() {
+  const std::lock_guard<std::mutex> lock(gBindingLock);
+  return gInitThread == std::this_thread::get_id();
+}
+
 void ReleaseGtkBinding() {
   const std::lock_guard<std::mutex> lock(gBindingLock);
   Binding().Library.ReleaseText();

@@ -57,7 +57,9 @@ namespace zorvane {
   X(gtk_widget_get_allocated_height) X(gtk_label_set_markup) X(gtk_label_set_ellipsize)     \
   X(g_markup_escape_text) X(g_idle_add_full)                                                \
   X(cairo_image_surface_create_for_data) X(cairo_surface_destroy)                           \
-  X(cairo_set_source_surface) X(cairo_set_source_rgb) X(cairo_paint)
+  X(cairo_set_source_surface) X(cairo_set_source_rgb) X(cairo_paint) X(cairo_save)          \
+  X(cairo_restore) X(cairo_translate) X(cairo_scale) X(g_main_context_is_owner)             \
+  X(g_main_context_default)
 
 // (A message box's picture is set with a function GTK 3.12 deprecated but keeps.)
 #pragma GCC diagnostic push
@@ -86,6 +88,9 @@ class TGtkCall {
   TGtkCall(const TGtkCall&) = delete;
   TGtkCall& operator=(const TGtkCall&) = delete;
 };
+
+// Whether the add-in initialised GTK on the calling thread.
+bool GtkInitialisedHere();
 
 // Gives back the binding's memory at unload (the library stays loaded).
 void ReleaseGtkBinding();

@@ -13,6 +13,7 @@
 #include "forms/live_form.h"
 #include "forms/messages.h"
 #include "log/log_writer.h"
+#include "platform/threads.h"
 
 namespace zorvane {
 
@@ -75,6 +76,7 @@ class TLiveView {
     Connect(FArea, "draw", &TLiveView::OnDraw, this);
     Connect(FArea, "size-allocate", &TLiveView::OnAllocate, this);
     Connect(FWindow, "delete-event", &TLiveView::OnDelete, this);
+    Connect(FWindow, "destroy", &TLiveView::OnDestroyed, this);
     FFeed->SetBox(kPictureWidth, kPictureHeight);
     UpdateLine();
     G.gtk_widget_show_all(FWindow);
@@ -84,6 +86,7 @@ class TLiveView {
     FFeed->SetWake([this] {
       FPictureSource = BoundGtk().g_idle_add_full(G_PRIORITY_DEFAULT, &TLiveView::OnPicture, this,
                                                   nullptr);
+      return FPictureSource != 0;
     });
     FThread = std::this_thread::get_id();
   }
@@ -96,17 +99,41 @@ class TLiveView {
 
   void Close() {
     if (!FWindow) return;
+    GtkWidget* window = FWindow;
+    Forget();
     const TGtk& G = BoundGtk();
-    // No wake after this; one given and not yet run is taken back.
-    if (FFeed->SetWake({})) G.g_source_remove(FPictureSource);
-    G.g_source_remove(FTick);
-    G.gtk_widget_destroy(FWindow);
-    FWindow = FArea = FMark = FText = nullptr;
-    FPicture.reset();
+    G.gtk_widget_destroy(window);
     if (GdkDisplay* display = G.gdk_display_get_default()) G.gdk_display_flush(display);
+  }
+  // Let go on another thread than the window's: no wake from now on, and
+  // the window's own loop closes it and deletes the view (which may come
+  // after the add-in is let go: the library stays).
+  static void CloseLater(std::unique_ptr<TLiveView> view) {
+    view->FFeed->SetWake({});
+    PinThisLibrary();
+    BoundGtk().g_idle_add(
+        +[](gpointer self) -> gboolean {
+          Guarded([&] { delete static_cast<TLiveView*>(self); });
+          return G_SOURCE_REMOVE;
+        },
+        view.release());
   }
 
  private:
+  // The window is going (closed here, or destroyed by someone else): no
+  // wake, no timer, nothing of it touched any more.
+  void Forget() {
+    if (!FWindow) return;
+    const TGtk& G = BoundGtk();
+    // One wake given and not yet run is taken back.
+    if (FFeed->SetWake({})) G.g_source_remove(FPictureSource);
+    G.g_source_remove(FTick);
+    FWindow = FArea = FMark = FText = nullptr;
+    FPicture.reset();
+  }
+  static void OnDestroyed(GtkWidget*, gpointer self) {
+    Guarded([&] { static_cast<TLiveView*>(self)->Forget(); });
+  }
   static gboolean OnDraw(GtkWidget* area, cairo_t* cr, gpointer self) {
     Guarded([&] { static_cast<TLiveView*>(self)->Draw(area, cr); });
     return TRUE;
@@ -118,13 +145,22 @@ class TLiveView {
     if (!FPicture || FPicture->Width <= 0 || FPicture->Height <= 0) return;
     const int width = G.gtk_widget_get_allocated_width(area);
     const int height = G.gtk_widget_get_allocated_height(area);
+    // The picture fills the area, its proportions kept: a picture smaller
+    // than the area (or made for its size before it changed) is scaled.
+    int shownWidth = 0, shownHeight = 0;
+    FitInto(FPicture->Width, FPicture->Height, width, height, shownWidth, shownHeight);
+    if (shownWidth <= 0 || shownHeight <= 0) return;
     // Cairo reads the bytes only: the picture stays as it is.
     cairo_surface_t* surface = G.cairo_image_surface_create_for_data(
         const_cast<unsigned char*>(FPicture->Bgrx.data()), CAIRO_FORMAT_RGB24, FPicture->Width,
         FPicture->Height, FPicture->Width * 4);
-    G.cairo_set_source_surface(cr, surface, (width - FPicture->Width) / 2,
-                               (height - FPicture->Height) / 2);
+    G.cairo_save(cr);
+    G.cairo_translate(cr, (width - shownWidth) / 2, (height - shownHeight) / 2);
+    G.cairo_scale(cr, static_cast<double>(shownWidth) / FPicture->Width,
+                  static_cast<double>(shownHeight) / FPicture->Height);
+    G.cairo_set_source_surface(cr, surface, 0, 0);
     G.cairo_paint(cr);
+    G.cairo_restore(cr);
     G.cairo_surface_destroy(surface);
   }
   static void OnAllocate(GtkWidget*, GdkRectangle* allocation, gpointer self) {
@@ -190,15 +226,7 @@ class TGtkLiveWindow final : public TLiveWindow {
  public:
   explicit TGtkLiveWindow(std::unique_ptr<TLiveView> view) : FView(std::move(view)) {}
   ~TGtkLiveWindow() override {
-    if (FView->Thread() == std::this_thread::get_id()) return;
-    // Let go on another thread than the window's: GTK is not touched here,
-    // the window's own loop closes it.
-    BoundGtk().g_idle_add(
-        +[](gpointer view) -> gboolean {
-          Guarded([&] { delete static_cast<TLiveView*>(view); });
-          return G_SOURCE_REMOVE;
-        },
-        FView.release());
+    if (FView->Thread() != std::this_thread::get_id()) TLiveView::CloseLater(std::move(FView));
   }
   bool Open() const override { return FView->Open(); }
 
@@ -210,6 +238,13 @@ class TGtkLiveWindow final : public TLiveWindow {
 
 std::unique_ptr<TLiveWindow> OpenLiveWindow(const std::string& title, const std::string& fileName,
                                             std::shared_ptr<TLiveFeed> feed) {
+  // The window stays after the call: only the thread whose loop runs GTK
+  // (it holds GTK's main context now, inside the platform's loop) or the
+  // one that initialised GTK here may make it, or its callbacks would run
+  // on another thread.
+  const TGtk& G = Gtk(title);
+  if (!G.g_main_context_is_owner(G.g_main_context_default()) && !GtkInitialisedHere())
+    throw Error(msg::WindowCannotBeShown(title, msg::kNotGtkThread));
   const TGtkCall call(title);
   return std::make_unique<TGtkLiveWindow>(std::make_unique<TLiveView>(title, fileName, std::move(feed)));
 }

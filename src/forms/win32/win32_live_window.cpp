@@ -12,6 +12,7 @@
 #include "forms/messages.h"
 #include "forms/win32/win32_window.h"
 #include "log/log_writer.h"
+#include "platform/threads.h"
 #include "platform/windows/windows_text.h"
 
 namespace zorvane {
@@ -23,10 +24,12 @@ constexpr int kPictureWidth = 640;
 constexpr int kPictureHeight = 360;
 constexpr int kLineHeight = 28;  // design pixels
 constexpr UINT kPictureMessage = WM_APP + 1;
+// Closes the window and deletes its view (let go on another thread).
+constexpr UINT kCloseMessage = WM_APP + 2;
 constexpr UINT_PTR kTickTimer = 1;
 constexpr UINT kTickMs = 250;
 
-class TLiveView final : public TWindow, public TLiveWindow {
+class TLiveView final : public TWindow {
  public:
   TLiveView(const TWin32Call& call, const std::string& title, const std::string& fileName,
             std::shared_ptr<TLiveFeed> feed)
@@ -49,25 +52,28 @@ class TLiveView final : public TWindow, public TLiveWindow {
     ShowWindow(Handle(), SW_SHOWNORMAL);
     UpdateWindow(Handle());
     HWND window = Handle();
-    FFeed->SetWake([window] { PostMessageW(window, kPictureMessage, 0, 0); });
+    FFeed->SetWake([window] { return PostMessageW(window, kPictureMessage, 0, 0) != FALSE; });
   }
   ~TLiveView() override {
     FFeed->SetWake({});
-    if (Handle()) {
-      KillTimer(Handle(), kTickTimer);
-      // Let go on another thread than the window's: its own queue closes it.
-      if (GetCurrentThreadId() != FThread) {
-        SetWindowLongPtrW(Handle(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&DefWindowProcW));
-        SetWindowLongPtrW(Handle(), GWLP_USERDATA, 0);
-        PostMessageW(Handle(), WM_CLOSE, 0, 0);
-      }
-      Destroy();
-    }
+    if (Handle()) KillTimer(Handle(), kTickTimer);
+    Destroy();
     if (FLineFont) DeleteObject(FLineFont);
     if (FMarkFont) DeleteObject(FMarkFont);
   }
 
-  bool Open() const override { return Handle() != nullptr; }
+  bool Open() const { return Handle() != nullptr; }
+  DWORD Thread() const { return FThread; }
+
+  // Let go on another thread than the window's: no wake from now on, and
+  // the window's own queue closes it and deletes the view (which may come
+  // after the add-in is let go: the DLL stays).
+  static void CloseLater(std::unique_ptr<TLiveView> view) {
+    view->FFeed->SetWake({});
+    if (!view->Handle()) return;  // gone already: nothing of it runs
+    PinThisLibrary();
+    if (PostMessageW(view->Handle(), kCloseMessage, 0, 0)) view.release();
+  }
 
  protected:
   LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override {
@@ -76,6 +82,14 @@ class TLiveView final : public TWindow, public TLiveWindow {
         FPicture = FFeed->Take();
         InvalidateRect(Handle(), &FPictureArea, FALSE);
         return 0;
+      case kCloseMessage:
+        delete this;  // its window with it; nothing of it is touched after
+        return 0;
+      case WM_DESTROY:
+        // Destroyed by someone else: no wake, no timer.
+        FFeed->SetWake({});
+        KillTimer(Handle(), kTickTimer);
+        break;
       case WM_TIMER:
         if (wParam == kTickTimer) Tick();
         return 0;
@@ -121,9 +135,15 @@ class TLiveView final : public TWindow, public TLiveWindow {
     if (!dc) return;
     // The picture, centred on black.
     RECT shown{};
-    if (FPicture && FPicture->Width > 0 && FPicture->Height > 0) {
-      const int x = (FPictureArea.right - FPicture->Width) / 2;
-      const int y = (FPictureArea.bottom - FPicture->Height) / 2;
+    int shownWidth = 0, shownHeight = 0;
+    if (FPicture)
+      FitInto(FPicture->Width, FPicture->Height, FPictureArea.right, FPictureArea.bottom, shownWidth,
+              shownHeight);
+    if (FPicture && shownWidth > 0 && shownHeight > 0) {
+      // The picture fills the area, its proportions kept: a picture smaller
+      // than the area (or made for its size before it changed) is scaled.
+      const int x = (FPictureArea.right - shownWidth) / 2;
+      const int y = (FPictureArea.bottom - shownHeight) / 2;
       BITMAPINFO info{};
       info.bmiHeader.biSize = sizeof info.bmiHeader;
       info.bmiHeader.biWidth = FPicture->Width;
@@ -131,11 +151,18 @@ class TLiveView final : public TWindow, public TLiveWindow {
       info.bmiHeader.biPlanes = 1;
       info.bmiHeader.biBitCount = 32;
       info.bmiHeader.biCompression = BI_RGB;
-      SetDIBitsToDevice(dc, x, y, static_cast<DWORD>(FPicture->Width),
-                        static_cast<DWORD>(FPicture->Height), 0, 0, 0,
-                        static_cast<UINT>(FPicture->Height), FPicture->Bgrx.data(), &info,
-                        DIB_RGB_COLORS);
-      shown = RECT{x, y, x + FPicture->Width, y + FPicture->Height};
+      if (shownWidth == FPicture->Width && shownHeight == FPicture->Height) {
+        SetDIBitsToDevice(dc, x, y, static_cast<DWORD>(FPicture->Width),
+                          static_cast<DWORD>(FPicture->Height), 0, 0, 0,
+                          static_cast<UINT>(FPicture->Height), FPicture->Bgrx.data(), &info,
+                          DIB_RGB_COLORS);
+      } else {
+        SetStretchBltMode(dc, HALFTONE);
+        SetBrushOrgEx(dc, 0, 0, nullptr);
+        StretchDIBits(dc, x, y, shownWidth, shownHeight, 0, 0, FPicture->Width, FPicture->Height,
+                      FPicture->Bgrx.data(), &info, DIB_RGB_COLORS, SRCCOPY);
+      }
+      shown = RECT{x, y, x + shownWidth, y + shownHeight};
     }
     const int saved = SaveDC(dc);
     if (shown.right > shown.left) ExcludeClipRect(dc, shown.left, shown.top, shown.right, shown.bottom);
@@ -199,10 +226,30 @@ class TLiveView final : public TWindow, public TLiveWindow {
 }  // namespace
 }  // namespace win32
 
+namespace win32 {
+namespace {
+
+class TWin32LiveWindow final : public TLiveWindow {
+ public:
+  explicit TWin32LiveWindow(std::unique_ptr<TLiveView> view) : FView(std::move(view)) {}
+  ~TWin32LiveWindow() override {
+    if (FView->Thread() != GetCurrentThreadId()) TLiveView::CloseLater(std::move(FView));
+  }
+  bool Open() const override { return FView->Open(); }
+
+ private:
+  std::unique_ptr<TLiveView> FView;
+};
+
+}  // namespace
+}  // namespace win32
+
 std::unique_ptr<TLiveWindow> OpenLiveWindow(const std::string& title, const std::string& fileName,
                                             std::shared_ptr<TLiveFeed> feed) {
   const win32::TWin32Call call(title);
-  return std::make_unique<win32::TLiveView>(call, title, fileName, std::move(feed));
+  // The view keeps no use of the call once made: it adds no control later.
+  return std::make_unique<win32::TWin32LiveWindow>(
+      std::make_unique<win32::TLiveView>(call, title, fileName, std::move(feed)));
 }
 
 }  // namespace zorvane

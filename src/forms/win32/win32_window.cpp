@@ -349,7 +349,14 @@ LRESULT CALLBACK TWindow::Procedure(HWND window, UINT message, WPARAM wParam,
   if (!self) return DefWindowProcW(window, message, wParam, lParam);
   // Nothing may leave for the system's frames.
   try {
-    return self->OnMessage(message, wParam, lParam);
+    const LRESULT result = self->OnMessage(message, wParam, lParam);
+    // Destroyed by someone else (its thread ended, say): the handle is no
+    // longer ours to use.
+    if (message == WM_NCDESTROY) {
+      SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+      self->FWindow = nullptr;
+    }
+    return result;
   } catch (const std::exception& e) {
     TryWriteLog(std::string("window: ") + e.what(), TLogLevel::llError);
   } catch (...) {

@@ -14,12 +14,16 @@ using TIteration = int (*)(void* context, int mayBlock);
 using TSourceFunction = int (*)(void* data);
 using TTimeoutAdd = unsigned (*)(unsigned ms, TSourceFunction function, void* data);
 using TSourceRemove = int (*)(unsigned id);
+using TContextCall = int (*)(void* context);
+using TContextRelease = void (*)(void* context);
 
 struct TGlib {
   TRuntimeLibrary Library;
   TIteration Iteration = nullptr;
   TTimeoutAdd TimeoutAdd = nullptr;
   TSourceRemove SourceRemove = nullptr;
+  TContextCall Acquire = nullptr;
+  TContextRelease Release = nullptr;
 };
 
 // GLib as the process holds it (loaded by a window); null while it holds none.
@@ -31,7 +35,9 @@ const TGlib* BoundGlib() {
     if (!glib->Library.IsOpen() && !glib->Library.OpenLoaded({"libglib-2.0.so.0"})) return nullptr;
     if (!glib->Library.Bind(glib->Iteration, "g_main_context_iteration") ||
         !glib->Library.Bind(glib->TimeoutAdd, "g_timeout_add") ||
-        !glib->Library.Bind(glib->SourceRemove, "g_source_remove")) {
+        !glib->Library.Bind(glib->SourceRemove, "g_source_remove") ||
+        !glib->Library.Bind(glib->Acquire, "g_main_context_acquire") ||
+        !glib->Library.Bind(glib->Release, "g_main_context_release")) {
       glib->Iteration = nullptr;
       return nullptr;
     }
@@ -54,6 +60,8 @@ void RunThreadEvents(std::chrono::milliseconds span) {
     if (left.count() <= 0) return;
     // Looked for each time: a window may have brought GLib meanwhile.
     const TGlib* glib = BoundGlib();
+    // Another thread runs the loop: nothing to run here.
+    if (glib && !glib->Acquire(nullptr)) glib = nullptr;
     if (!glib) {
       std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(50)));
       continue;
@@ -63,6 +71,7 @@ void RunThreadEvents(std::chrono::milliseconds span) {
     const unsigned timer = glib->TimeoutAdd(static_cast<unsigned>(left.count()), &Fired, &fired);
     glib->Iteration(nullptr, 1);
     if (!fired) glib->SourceRemove(timer);
+    glib->Release(nullptr);
   }
 }
 

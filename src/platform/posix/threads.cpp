@@ -110,4 +110,11 @@ bool ProcessIsExiting() {
   return false;
 }
 
+void PinThisLibrary() noexcept {
+  Dl_info info{};
+  if (!dladdr(reinterpret_cast<void*>(&PinThisLibrary), &info) || !info.dli_fname) return;
+  // A reference never given back, and the library marked to stay.
+  dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
 }  // namespace zorvane

@@ -79,4 +79,10 @@ bool ProcessIsExiting() {
   return shutdownInProgress && shutdownInProgress();
 }
 
+void PinThisLibrary() noexcept {
+  HMODULE module = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                     reinterpret_cast<LPCWSTR>(&PinThisLibrary), &module);
+}
+
 }  // namespace zorvane
