@@ -43,6 +43,7 @@
 #include "video/clip_recorder.h"
 #include "video/live_feed.h"
 #include "tests/support/build_paths.h"
+#include "tests/support/rtsp_sim.h"
 
 extern char** environ;
 
@@ -54,45 +55,16 @@ double Since(TClock::time_point start) {
   return std::chrono::duration<double>(TClock::now() - start).count();
 }
 
-// rtsp-sim (Digest admin:secret) or rtsp-hostile on a free port.
-struct TRtspSim {
-  pid_t pid = -1;
-  std::string address;
-  explicit TRtspSim(bool hostile = false) {
-    int out[2];
-    if (pipe(out) != 0) std::exit(2);
-    std::string script = std::string(ZORVANE_SOURCE_DIR) +
-                         (hostile ? "/tools/rtsp-hostile/rtsp_hostile.py" : "/tools/rtsp-sim/rtsp_sim.py");
-    std::vector<std::string> args = {"/usr/bin/python3", script};
-    if (!hostile) {
-      args.push_back("--digest");
-      args.push_back("admin:secret");
-    }
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) std::exit(2);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    std::string line;
-    char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    close(out[0]);
-    const size_t at = line.rfind("127.0.0.1:");
-    if (at == std::string::npos) {
-      std::fprintf(stderr, "rtsp-sim did not start: %s\n", line.c_str());
+// rtsp-sim (Digest admin:secret) or rtsp-hostile on a free port; the
+// benchmark cannot run without it.
+struct TRtspSim : zorvane::testing::RtspSim {
+  explicit TRtspSim(bool hostile = false) : RtspSim(hostile), address(Address()) {
+    if (!Started()) {
+      std::fprintf(stderr, "%s\n", Failure().c_str());
       std::exit(77);
     }
-    address = line.substr(at);
   }
-  ~TRtspSim() {
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-  }
+  std::string address;
 };
 
 double CpuSeconds() {

@@ -162,6 +162,13 @@ def failures_group(camera, work):
     finally:
         other.stop()
     # An address the RTSP server does not serve.
+    # Seconds held before the start, through WinSock and the Windows threads.
+    camera.stream('/h264')
+    clip = os.path.join(work, 'предзапись.mp4')
+    code, out = camera.record(2, clip, '--pre', '2')
+    info = probe(clip) if os.path.exists(clip) else {}
+    check(code == 0 and info and plays(info, 3.7, 5.6, 100),
+          'a clip under Wine begins with the 2 s held before its start', out + repr(info))
     camera.stream('/nothing')
     code, out = camera.record(1, os.path.join(work, 'nothing.mkv'))
     check(code != 0 and 'RTSP 404' in out, 'a stream the camera does not have is named', out)
@@ -500,6 +507,13 @@ def under_wine(camera, work):
         info = probe(clip) if os.path.exists(clip) else {}
         check(code == 0 and info and plays(info, 2.0, 4.5, 50) and codecs(info) == expected,
               '%s into .%s under Wine holds %s' % (mount, ext, expected), out + repr(info))
+    # Seconds held before the start, through WinSock and the Windows threads.
+    camera.stream('/h264')
+    clip = os.path.join(work, 'предзапись.mp4')
+    code, out = camera.record(2, clip, '--pre', '2')
+    info = probe(clip) if os.path.exists(clip) else {}
+    check(code == 0 and info and plays(info, 3.7, 5.6, 100),
+          'a clip under Wine begins with the 2 s held before its start', out + repr(info))
     camera.stream('/nothing')
     code, out = camera.record(1, os.path.join(work, 'nothing.mkv'))
     check(code != 0 and 'RTSP 404' in out and not glob.glob(work + '/nothing*'),
