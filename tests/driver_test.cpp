@@ -100,6 +100,8 @@ TEST_F(DriverTest, MethodAndPropertyTables) {
             "property 15 VideoTransport ПередачаВидео readable=yes writable=yes\n"
             "property 16 VideoRecording ИдетЗаписьВидео readable=yes writable=no\n"
             "property 17 PhotoSource ИсточникФото readable=yes writable=yes\n"
+            "property 18 VideoPreSeconds ПредзаписьСекунд readable=yes writable=yes\n"
+            "property 19 VideoPreHeld ПредзаписьНакоплено readable=yes writable=no\n"
             "memory: ok\n");
 }
 
@@ -290,7 +292,8 @@ TEST_F(DriverTest, SettingsDescription) {
        {{"VideoProfile", "Профиль видеопотока", "String", ""},
         {"VideoMaxSeconds", "Наибольшая длительность ролика, с", "Number", "600"},
         {"VideoMaxMegabytes", "Наибольший размер файла ролика, МБ", "Number", "1024"},
-        {"VideoTransport", "Передача видеопотока", "String", "auto"}}}};
+        {"VideoTransport", "Передача видеопотока", "String", "auto"},
+        {"VideoPreSeconds", "Предзапись: секунд до старта ролика (0–60)", "Number", "0"}}}};
   ASSERT_EQ(page.ChildNodes.Count(), groups.size());
   for (size_t g = 0; g < groups.size(); ++g) {
     const zorvane::TXmlNode& group = page.ChildNodes.Get(g);
