@@ -256,10 +256,15 @@ void HeldSecondsCost(const TRtspSim& sim, const std::string& folder, int seconds
   const auto warm = TClock::now();
   while (holder->HeldSeconds() < 10 && Since(warm) < 30)
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The CPU share of each 10 s: on a shared virtual machine a few of them
+  // catch someone else's work, so the median is the figure, beside the range.
   const double cpuStart = CpuSeconds();
   const auto start = TClock::now();
   long rssPeak = 0;
   uint64_t heldBytes = 0;
+  std::vector<double> shares;
+  double windowCpu = cpuStart;
+  auto windowStart = start;
   while (Since(start) < seconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const long rss = ResidentKiB();
@@ -267,15 +272,25 @@ void HeldSecondsCost(const TRtspSim& sim, const std::string& folder, int seconds
       rssPeak = rss;
       heldBytes = holder->HeldBytes();
     }
+    if (Since(windowStart) >= 10) {
+      const double now = CpuSeconds();
+      shares.push_back(100 * (now - windowCpu) / Since(windowStart));
+      windowCpu = now;
+      windowStart = TClock::now();
+    }
   }
   const double cpu = CpuSeconds() - cpuStart;
   const double wall = Since(start);
   const double held = holder->HeldSeconds();
-  std::printf("held: %.1f s of %s held for %.0f s: %.2f %% of one core; resident set %.1f MiB "
-              "above the start at its peak, of which %.1f MiB the stream's bytes held "
-              "(%.1f MiB above them)\n",
-              held, mount.c_str(), wall, 100 * cpu / wall, (rssPeak - rssBefore) / 1024.0,
-              heldBytes / 1048576.0, (rssPeak - rssBefore) / 1024.0 - heldBytes / 1048576.0);
+  std::sort(shares.begin(), shares.end());
+  const double median = shares.empty() ? 100 * cpu / wall : shares[shares.size() / 2];
+  std::printf("held: %.1f s of %s held for %.0f s: %.2f %% of one core (median of %zu times "
+              "10 s, %.2f to %.2f; %.2f over the whole); resident set %.1f MiB above the start "
+              "at its peak, of which %.1f MiB the stream's bytes held (%.1f MiB above them)\n",
+              held, mount.c_str(), wall, median, shares.size(),
+              shares.empty() ? median : shares.front(), shares.empty() ? median : shares.back(),
+              100 * cpu / wall, (rssPeak - rssBefore) / 1024.0, heldBytes / 1048576.0,
+              (rssPeak - rssBefore) / 1024.0 - heldBytes / 1048576.0);
   // A clip from them: it begins the seconds held before its start.
   zorvane::TClipRecorder recorder;
   const auto call = TClock::now();

@@ -1,5 +1,9 @@
 # Builds FFmpeg into the cache (see cmake/ffmpeg.cmake):
-#   cmake -DSOURCE=DIR -DPREFIX=DIR -DARGS=a|b|... -DKEY_FILE=FILE -P build_ffmpeg.cmake
+#   cmake -DSOURCE=DIR -DPREFIX=DIR -DARGS=a|b|... [-DPATCHES=a.patch|...] -DKEY_FILE=FILE
+#         -P build_ffmpeg.cmake
+# With patches, the build is made from a copy of SOURCE that they are applied
+# to (patch -p1, which dpkg-source has brought); SOURCE itself, which every
+# target shares, stays as Debian made it.
 # Another build of the same PREFIX, from another clone or preset, waits for
 # the lock and then finds the folder complete. A folder left half-made by a
 # stopped build is made again.
@@ -37,11 +41,22 @@ function(step)
 endfunction()
 
 string(TIMESTAMP started "%s")
-step(${SOURCE}/configure --prefix=${PREFIX} ${args})
+set(source ${SOURCE})
+if(PATCHES)
+  find_program(patch_program patch REQUIRED)
+  set(source ${PREFIX}.source)
+  file(REMOVE_RECURSE ${source})
+  file(COPY ${SOURCE}/ DESTINATION ${source} PATTERN .zorvane-ready EXCLUDE)
+  string(REPLACE "|" ";" patches "${PATCHES}")
+  foreach(patch ${patches})
+    step(${patch_program} -p1 --forward --batch -d ${source} -i ${patch})
+  endforeach()
+endif()
+step(${source}/configure --prefix=${PREFIX} ${args})
 step(${make} -j2)
 step(${make} install)
 string(TIMESTAMP finished "%s")
 math(EXPR seconds "${finished} - ${started}")
 file(APPEND ${log} "Built in ${seconds} s\n")
-file(REMOVE_RECURSE ${work})
+file(REMOVE_RECURSE ${work} ${PREFIX}.source)
 file(TOUCH ${PREFIX}/.zorvane-ready)

@@ -77,8 +77,19 @@ else()
   set(ffmpeg_system_libs Threads::Threads m)
 endif()
 
+# Our changes to FFmpeg (cmake/ffmpeg/*.patch, applied in order to a copy of
+# its source), part of the key by their contents.
+file(GLOB ffmpeg_patches ${CMAKE_CURRENT_LIST_DIR}/ffmpeg/*.patch)
+list(SORT ffmpeg_patches)
+set(ffmpeg_patch_hashes)
+foreach(patch ${ffmpeg_patches})
+  file(SHA256 ${patch} hash)
+  list(APPEND ffmpeg_patch_hashes ${hash})
+endforeach()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ffmpeg_patches})
+
 string(JOIN "\n" ffmpeg_key_text ${ffmpeg_source_VERSION} ${ffmpeg_triple} ${ffmpeg_cc_version}
-                                 ${ffmpeg_args})
+                                 ${ffmpeg_args} ${ffmpeg_patch_hashes})
 string(SHA256 ffmpeg_key "${ffmpeg_key_text}")
 string(SUBSTRING ${ffmpeg_key} 0 16 ffmpeg_key)
 set(ffmpeg_prefix ${ZORVANE_CACHE_HOME}/ffmpeg/${ffmpeg_triple}-${ffmpeg_key})
@@ -93,12 +104,13 @@ else()
 endif()
 # Runs only while the folder is incomplete.
 string(REPLACE ";" "|" ffmpeg_args_joined "${ffmpeg_args}")
+string(REPLACE ";" "|" ffmpeg_patches_joined "${ffmpeg_patches}")
 file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/ffmpeg-key.txt CONTENT "${ffmpeg_key_text}\n")
 set(ffmpeg_header ${ffmpeg_prefix}/include/libavformat/avformat.h)
 add_custom_command(OUTPUT ${ffmpeg_stamp}
   BYPRODUCTS ${ffmpeg_libs} ${ffmpeg_header}
   COMMAND ${CMAKE_COMMAND} -DSOURCE=${ffmpeg_source} -DPREFIX=${ffmpeg_prefix}
-          "-DARGS=${ffmpeg_args_joined}" -DKEY_FILE=${CMAKE_BINARY_DIR}/ffmpeg-key.txt
+          "-DARGS=${ffmpeg_args_joined}" "-DPATCHES=${ffmpeg_patches_joined}" -DKEY_FILE=${CMAKE_BINARY_DIR}/ffmpeg-key.txt
           -P ${CMAKE_CURRENT_LIST_DIR}/build_ffmpeg.cmake
   COMMENT "Building FFmpeg (once per target and compiler; log: ${ffmpeg_prefix}/build.log)"
   VERBATIM)
