@@ -72,6 +72,35 @@ TEST(StreamHolder, TheCapShortensWhatIsHeldAndAClipBeginsWithIt) {
   EXPECT_NEAR(outcome.Seconds, held + live, 1.2) << held << " s held, " << live << " s live";
 }
 
+TEST(StreamHolder, AClipShorterThanWhatIsHeldGoesOnPastItsStart) {
+  testing::RtspSim sim;
+  if (!sim.Started()) GTEST_SKIP() << "skipped: " << sim.Failure();
+  // 5 s held of a keyframe a second; the clip may last 2 s: it begins at
+  // most a second (and a group) before its start, never ends on the held.
+  auto holder = std::make_unique<TStreamHolder>(
+      [&](const std::shared_ptr<TCancelSource>&) { return Stream(sim.Address(), "/h264-4mbit"); },
+      std::chrono::seconds(5));
+  const auto start = TClock::now();
+  while (holder->HeldSeconds() < 4 && Since(start) < 20)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_GE(holder->HeldSeconds(), 4);
+
+  testing::TempDir folder;
+  TClipSettings clip = Stream("nowhere", "/ignored");
+  clip.FileName = folder.path() + "/short.mp4";
+  clip.MaxDuration = std::chrono::seconds(2);
+  TClipRecorder recorder;
+  const auto call = TClock::now();
+  ASSERT_TRUE(recorder.StartFromHeld(clip, *holder));
+  holder.reset();
+  while (recorder.IsRecording() && Since(call) < 10)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const double ended = Since(call);
+  const TClipOutcome outcome = recorder.Stop();
+  EXPECT_GT(ended, 0.6) << "the clip ended on what was held";
+  EXPECT_NEAR(outcome.Seconds, 2.0, 0.5);
+}
+
 TEST(StreamHolder, EndsPromptlyWhateverItWaitsFor) {
   // A camera that takes the connection and never answers; a source that
   // fails (the holder then waits to try again).

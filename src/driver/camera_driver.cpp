@@ -95,7 +95,14 @@ void TDriver::Open() {
   FDevice->Profile = FProfile;
   FDevice->ResetLearned();
   FConnected = true;
-  HoldStream();
+  // A clip underway keeps its connection: the holding starts again at its stop.
+  if (FClip.IsStarted()) return;
+  try {
+    HoldStream();
+  } catch (...) {
+    FConnected = false;
+    throw;
+  }
 }
 
 void TDriver::Close() {
@@ -109,27 +116,31 @@ void TDriver::SetVideoPreSeconds(int64_t seconds) {
   if (FConnected && !FClip.IsStarted()) HoldStream();
 }
 
+// The camera is the one connected to, as for photos and clips started anew:
+// a change of its address or login takes effect at "Подключить".
 std::string TDriver::HoldKey() const {
-  return FHost + '\n' + std::to_string(FPort) + '\n' + FLogin + '\n' + FPassword + '\n' + FProfile +
-         '\n' + FVideoProfile + '\n' + FVideoTransport + '\n' + std::to_string(FVideoPreSeconds);
+  return FDevice->Host + '\n' + std::to_string(FDevice->Port) + '\n' + FDevice->Login + '\n' +
+         FDevice->Password + '\n' + FDevice->Profile + '\n' + FVideoProfile + '\n' +
+         FVideoTransport + '\n' + std::to_string(FVideoPreSeconds);
 }
 
 void TDriver::HoldStream() {
   FHolder.reset();
   FHolderKey.clear();
-  if (!FConnected || FVideoPreSeconds <= 0 || FHost.empty() || FPort == 0) return;
+  if (!FConnected || FVideoPreSeconds <= 0 || FDevice->Host.empty() || FDevice->Port == 0) return;
   TVideoTransport transport = TVideoTransport::Auto;
   if (!ParseVideoTransport(FVideoTransport, transport)) {
     WriteLog("Video", msg::UnknownVideoTransport(FVideoTransport), TLogLevel::llError);
     return;
   }
   // The holder asks the camera on its own thread, with a device of its own.
-  auto source = [host = FHost, port = FPort, login = FLogin, password = FPassword,
-                 profile = FProfile, videoProfile = FVideoProfile,
+  auto source = [host = FDevice->Host, port = FDevice->Port, login = FDevice->Login,
+                 password = FDevice->Password, profile = FDevice->Profile,
+                 videoProfile = FVideoProfile,
                  transport](const std::shared_ptr<TCancelSource>& cancel) {
     TOnvifDevice device;
     device.Host = host;
-    device.Port = static_cast<uint32_t>(port);
+    device.Port = port;
     device.Login = login;
     device.Password = password;
     device.Profile = profile;
@@ -495,13 +506,18 @@ void TDriver::StopVideoImpl() {
   if (!FClip.IsStarted()) throw Error(msg::kNoClipRecording);
   FLiveWindow.reset();
   const TClipOutcome outcome = FClip.Stop();
-  // The next clip's seconds are held again from now.
-  HoldStream();
   WriteLog("Video",
            msg::ClipEnded(outcome.FileName, outcome.Seconds, outcome.VideoFrames, outcome.Bytes,
                           outcome.Failure, outcome.LongestGapSeconds, outcome.GapAtSeconds,
                           outcome.DroppedPictures),
            outcome.Failure.empty() ? TLogLevel::llInfo : TLogLevel::llError);
+  // The next clip's seconds are held again from now; the clip's own failure
+  // is the one told.
+  try {
+    HoldStream();
+  } catch (...) {
+    if (outcome.Failure.empty()) throw;
+  }
   if (!outcome.Failure.empty()) throw Error(outcome.Failure);
 }
 

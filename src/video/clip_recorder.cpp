@@ -197,6 +197,7 @@ class TRecording {
     return unit.Packet->stream_index == FVideoIn && (unit.Packet->flags & AV_PKT_FLAG_KEY);
   }
   void DropFront();
+  void DropGroup();
   void TrimHeld();
   // The first keyframe as a photo, of a format decoded here (else Error).
   void RequireDecodable() const;
@@ -512,6 +513,12 @@ void TRecording::DropFront() {
   av_packet_free(&unit.Packet);
 }
 
+// The oldest group of pictures: its keyframe and what follows up to the next.
+void TRecording::DropGroup() {
+  DropFront();
+  while (!FReady.empty() && !IsKeyframe(FReady.front())) DropFront();
+}
+
 void TRecording::TrimHeld() {
   // What is held begins at a keyframe: nothing before the first is of use.
   while (!FReady.empty() && !IsKeyframe(FReady.front())) DropFront();
@@ -519,11 +526,7 @@ void TRecording::TrimHeld() {
   // begins early enough.
   const TClock::time_point now = TClock::now();
   const TClock::time_point cutoff = now - FHoldFor;
-  const auto dropGroup = [&] {
-    DropFront();
-    while (!FReady.empty() && !IsKeyframe(FReady.front())) DropFront();
-  };
-  while (FHeldKeys.size() >= 2 && FHeldKeys[1] <= cutoff) dropGroup();
+  while (FHeldKeys.size() >= 2 && FHeldKeys[1] <= cutoff) DropGroup();
   // The cap, whole groups again: a stream too rich for it is held shorter.
   while (FReadyBytes > FMostHeldBytes && !FReady.empty()) {
     if (!FHeldCapped) {
@@ -533,7 +536,7 @@ void TRecording::TrimHeld() {
                                         FHoldFor.count()),
                TLogLevel::llInfo);
     }
-    dropGroup();
+    DropGroup();
   }
   FShared->HeldBytes = FReadyBytes;
   FShared->HeldMs = FReady.empty() ? 0
@@ -573,6 +576,13 @@ void TRecording::Hold() {
     FShared->HeldMs = 0;
     break;
   }
+  // The clip's limits hold for what it begins with: the held seconds take at
+  // most half of its longest duration and of its size (whole groups go from
+  // the oldest), so that a clip always goes on past its start.
+  const TClock::time_point now = TClock::now();
+  while (FHeldKeys.size() >= 2 && (now - FHeldKeys.front() > FSettings.MaxDuration / 2 ||
+                                   FReadyBytes > FSettings.MaxBytes / 2))
+    DropGroup();
   if (!FSettings.KeepAudio) {
     // Held sound is left out by its stream; none is queued from now on.
     FAudioIn = -1;
@@ -1006,6 +1016,7 @@ void TRecording::Record() {
   const bool going = Write(first);
   av_packet_free(&first.Packet);
   if (!going) return;
+  bool heldWritten = false;
   for (;;) {
     while (!FReady.empty()) {
       TReady unit = FReady.front();
@@ -1014,6 +1025,12 @@ void TRecording::Record() {
       const bool on = Write(unit);
       av_packet_free(&unit.Packet);
       if (!on) return;
+    }
+    if (!heldWritten) {
+      // The first round writes what was queued before (the seconds held, up
+      // to tens of MiB): the time it takes is not the camera's silence.
+      heldWritten = true;
+      FLastPictureAt = std::max(FLastPictureAt, TClock::now());
     }
     if (TClock::now() > backstop) {
       Finish(msg::ClipAtMaxDuration(FSettings.MaxDuration.count()));
