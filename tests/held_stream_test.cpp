@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "common/error.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/process.h"
 #include "tests/support/rtsp_sim.h"
 #include "video/clip_recorder.h"
@@ -31,6 +32,13 @@ TClipSettings Stream(const std::string& address, const std::string& mount) {
 
 double Since(TClock::time_point start) {
   return std::chrono::duration<double>(TClock::now() - start).count();
+}
+
+// A clip whose start answered true opens in ffprobe, every packet read.
+void ExpectReadable(const std::string& path) {
+  const testing::RunResult probe = testing::RunProgram(
+      "/usr/bin/python3", {std::string(ZORVANE_SOURCE_DIR) + "/tests/clip_probe.py", path}, {}, 60);
+  EXPECT_EQ(probe.exitCode, 0) << path << ": " << probe.output;
 }
 
 TEST(StreamHolder, TheCapShortensWhatIsHeldAndAClipBeginsWithIt) {
@@ -70,6 +78,7 @@ TEST(StreamHolder, TheCapShortensWhatIsHeldAndAClipBeginsWithIt) {
   EXPECT_EQ(outcome.FileName, clip.FileName);
   // What was held, then what came after the start.
   EXPECT_NEAR(outcome.Seconds, held + live, 1.2) << held << " s held, " << live << " s live";
+  ExpectReadable(clip.FileName);
 }
 
 TEST(StreamHolder, AClipShorterThanWhatIsHeldGoesOnPastItsStart) {
@@ -99,6 +108,7 @@ TEST(StreamHolder, AClipShorterThanWhatIsHeldGoesOnPastItsStart) {
   const TClipOutcome outcome = recorder.Stop();
   EXPECT_GT(ended, 0.6) << "the clip ended on what was held";
   EXPECT_NEAR(outcome.Seconds, 2.0, 0.5);
+  ExpectReadable(clip.FileName);
 }
 
 TEST(StreamHolder, EndsPromptlyWhateverItWaitsFor) {
