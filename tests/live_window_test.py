@@ -30,6 +30,7 @@ from camera_sim_process import CameraSim  # noqa: E402
 from clip_probe import probe  # noqa: E402
 from rtsp_sim_process import RtspSim  # noqa: E402
 from wine_prefix import own_prefix, stop_prefix  # noqa: E402
+from script_checks import check, failures  # noqa: E402
 
 CAMERA_SIM = os.path.join(SOURCE, 'tools', 'camera-sim', 'camera_sim.py')
 RTSP_SIM = os.path.join(SOURCE, 'tools', 'rtsp-sim', 'rtsp_sim.py')
@@ -43,15 +44,6 @@ wine = None
 if args[:1] == ['--wine']:
     wine, args = args[1], args[2:]
 host, library, screenshots, group = args
-failures = []
-
-
-def check(ok, what, detail=''):
-    print(('ok   ' if ok else 'FAIL ') + what, flush=True)
-    if not ok:
-        if detail:
-            print(detail)
-        failures.append(what)
 
 
 def shown(path):

@@ -28,6 +28,7 @@ SOURCE = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
 from camera_sim_process import CameraSim  # noqa: E402
 from rtsp_sim_process import RtspSim  # noqa: E402
+from script_checks import check, failures  # noqa: E402
 
 CAMERA_SIM = os.path.join(SOURCE, 'tools', 'camera-sim', 'camera_sim.py')
 RTSP_SIM = os.path.join(SOURCE, 'tools', 'rtsp-sim', 'rtsp_sim.py')
@@ -38,16 +39,7 @@ wine = None
 if args[:1] == ['--wine']:
     wine, args = args[1], args[2:]
 host, library, group = args
-failures = []
 NO_SNAPSHOT = '{"broken_actions": ["GetSnapshotUri"]}'
-
-
-def check(ok, what, detail=''):
-    print(('ok   ' if ok else 'FAIL ') + what, flush=True)
-    if not ok:
-        if detail:
-            print(detail)
-        failures.append(what)
 
 
 def shown(path):

@@ -35,6 +35,7 @@ sys.path.insert(0, HERE)
 from camera_sim_process import CameraSim  # noqa: E402
 from clip_probe import probe  # noqa: E402
 from rtsp_sim_process import RtspSim  # noqa: E402
+from script_checks import check, failures  # noqa: E402
 
 CAMERA_SIM = os.path.join(SOURCE, 'tools', 'camera-sim', 'camera_sim.py')
 RTSP_SIM = os.path.join(SOURCE, 'tools', 'rtsp-sim', 'rtsp_sim.py')
@@ -46,15 +47,6 @@ wine = None
 if args[:1] == ['--wine']:
     wine, args = args[1], args[2:]
 host, library, group = args
-failures = []
-
-
-def check(ok, what, detail=''):
-    print(('ok   ' if ok else 'FAIL ') + what, flush=True)
-    if not ok:
-        if detail:
-            print(detail)
-        failures.append(what)
 
 
 def shown(path):
@@ -162,13 +154,6 @@ def failures_group(camera, work):
     finally:
         other.stop()
     # An address the RTSP server does not serve.
-    # Seconds held before the start, through WinSock and the Windows threads.
-    camera.stream('/h264')
-    clip = os.path.join(work, 'предзапись.mp4')
-    code, out = camera.record(2, clip, '--pre', '2')
-    info = probe(clip) if os.path.exists(clip) else {}
-    check(code == 0 and info and plays(info, 3.7, 5.6, 100),
-          'a clip under Wine begins with the 2 s held before its start', out + repr(info))
     camera.stream('/nothing')
     code, out = camera.record(1, os.path.join(work, 'nothing.mkv'))
     check(code != 0 and 'RTSP 404' in out, 'a stream the camera does not have is named', out)

@@ -37,7 +37,6 @@ What the program is given, besides DISPLAY and WINEPREFIX:
 """
 import argparse
 import os
-import select
 import shutil
 import signal
 import subprocess
@@ -49,6 +48,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import private_network  # noqa: E402
 from private_network import PrivateNetwork  # noqa: E402
 from wine_prefix import own_prefix, stop_prefix  # noqa: E402
+from x11_windows import start_xvfb, stop_xvfb  # noqa: E402
 
 CLIENT = '198.51.100.2'
 
@@ -63,36 +63,13 @@ def windows_path(path):
 
 
 class Display:
-    """Xvfb on the first free display number, told back through -displayfd."""
+    """Xvfb on the first free display number."""
 
     def __init__(self):
-        read_end, write_end = os.pipe()
-        self.proc = subprocess.Popen(
-            ['Xvfb', '-displayfd', str(write_end), '-screen', '0', '1280x1024x24',
-             '-nolisten', 'tcp', '-noreset'],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        number, end = b'', time.monotonic() + 30
-        while not number.endswith(b'\n') and time.monotonic() < end:
-            if select.select([read_end], [], [], 0.2)[0]:
-                chunk = os.read(read_end, 32)
-                if not chunk:
-                    break
-                number += chunk
-        os.close(read_end)
-        if not number.endswith(b'\n'):
-            self.close()
-            raise RuntimeError('Xvfb did not start')
-        self.name = ':' + number.decode().strip()
+        self.proc, self.name = start_xvfb()
 
     def close(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        stop_xvfb(self.proc)
 
 
 def main():

@@ -6,7 +6,10 @@
 
 #include <gtk/gtk.h>
 
+#include <exception>
 #include <string>
+
+#include "log/log_writer.h"
 
 namespace zorvane {
 
@@ -103,6 +106,25 @@ template <typename Handler>
 gulong Connect(gpointer widget, const char* signal, Handler handler, gpointer data) {
   return BoundGtk().g_signal_connect_data(widget, signal, reinterpret_cast<GCallback>(handler),
                                           data, nullptr, GConnectFlags(0));
+}
+
+// GTK's casting macros check types through GObject, which is not linked.
+template <typename T>
+T* As(gpointer p) {
+  return static_cast<T*>(p);
+}
+
+// Work done inside a GTK callback: nothing may leave it for GTK's C frames;
+// a failure is logged under the window's kind ("window", "live window").
+template <typename Work>
+void GuardedCallback(const char* kind, Work work) noexcept {
+  try {
+    work();
+  } catch (const std::exception& e) {
+    TryWriteLog(std::string(kind) + ": " + e.what(), TLogLevel::llError);
+  } catch (...) {
+    TryWriteLog(std::string(kind) + ": unknown error", TLogLevel::llError);
+  }
 }
 
 }  // namespace zorvane

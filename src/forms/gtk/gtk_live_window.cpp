@@ -23,21 +23,9 @@ constexpr int kPictureWidth = 640;
 constexpr int kPictureHeight = 360;
 constexpr guint kTickMs = 250;
 
-// GTK's casting macros check types through GObject, which is not linked.
-template <typename T>
-T* As(gpointer p) {
-  return static_cast<T*>(p);
-}
-
 template <typename Work>
 void Guarded(Work work) noexcept {
-  try {
-    work();
-  } catch (const std::exception& e) {
-    TryWriteLog(std::string("live window: ") + e.what(), TLogLevel::llError);
-  } catch (...) {
-    TryWriteLog("live window: unknown error", TLogLevel::llError);
-  }
+  GuardedCallback("live window", work);
 }
 
 // The window and everything its callbacks reach; deleted on its own thread.

@@ -32,21 +32,9 @@ TWindowShownHook& ShownHook() {
   return hook.get();
 }
 
-template <typename T>
-T* As(gpointer p) {
-  return static_cast<T*>(p);
-}
-
-// Work done inside a GTK callback: nothing may leave it for GTK's C frames.
 template <typename Work>
 void Guarded(Work work) noexcept {
-  try {
-    work();
-  } catch (const std::exception& e) {
-    TryWriteLog(std::string("window: ") + e.what(), TLogLevel::llError);
-  } catch (...) {
-    TryWriteLog("window: unknown error", TLogLevel::llError);
-  }
+  GuardedCallback("window", work);
 }
 
 // A picture for GTK; the caller owns the reference.
